@@ -1,0 +1,67 @@
+#pragma once
+// Text sinks that the renderers write a frame into, piece by piece.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+namespace grid {
+
+// A sink takes pieces of text. A sink with room of its own ([next_, end_)) takes a piece that
+// fits with a copy; everything else goes through write_slow.
+class Sink {
+ public:
+  Sink() = default;
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  // Writes one piece; false when the write failed.
+  bool write(std::string_view piece) {
+    if (piece.size() <= static_cast<std::size_t>(end_ - next_) && !piece.empty()) {
+      std::memcpy(next_, piece.data(), piece.size());
+      next_ += piece.size();
+      if (next_[-1] == '\n') end_ = next_;  // the next piece must see the line break
+      return true;
+    }
+    return write_slow(piece);
+  }
+
+ protected:
+  ~Sink() = default;
+  virtual bool write_slow(std::string_view piece) = 0;
+
+  char* next_ = nullptr;
+  char* end_ = nullptr;
+};
+
+// Writes value in decimal, without sign or leading zeros, as one piece.
+bool write_number(Sink& sink, std::uint64_t value);
+
+// The decimal text of a value in [0, 256).
+std::string_view decimal_byte(std::uint8_t value);
+
+// Collects everything in a string.
+class StringSink final : public Sink {
+ public:
+  std::string text;
+
+ private:
+  bool write_slow(std::string_view piece) override;
+};
+
+// Collects pieces and fails at the write numbered fail_at (0 for the first), and at every
+// write after it.
+class FailingSink final : public Sink {
+ public:
+  explicit FailingSink(std::size_t fail_at) : fail_at_(fail_at) {}
+  std::string text;
+  std::size_t writes = 0;  // every write attempted, the failed ones included
+
+ private:
+  bool write_slow(std::string_view piece) override;
+  std::size_t fail_at_;
+};
+
+}  // namespace grid

@@ -1,0 +1,48 @@
+// The cost of one generation per cell and of one frame per glyph, at a common terminal size
+// and at a large one.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "grid/matrice.hpp"
+#include "grid/sink.hpp"
+#include "heat/heat.hpp"
+
+namespace {
+
+grid::Matrice<std::uint64_t> random_grid(const benchmark::State& state) {
+  grid::Matrice<std::uint64_t> mat(static_cast<std::uint64_t>(state.range(0)),
+                                   static_cast<std::uint64_t>(state.range(1)), 0, 1000000);
+  grid::gen_ran(mat);
+  return mat;
+}
+
+void Tempsp1(benchmark::State& state) {
+  auto mat = random_grid(state);
+  for (auto _ : state) {
+    heat::tempsp1(mat);
+    benchmark::DoNotOptimize(mat.tableau.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(mat.tableau.size()));
+  state.SetLabel("cells");
+}
+
+void Fmt(benchmark::State& state) {
+  const auto mat = random_grid(state);
+  grid::StringSink sink;
+  for (auto _ : state) {
+    sink.text.clear();
+    benchmark::DoNotOptimize(heat::fmt(mat, sink));
+    benchmark::DoNotOptimize(sink.text.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(mat.tableau.size() / 2));
+  state.SetLabel("glyphs");
+}
+
+BENCHMARK(Tempsp1)->Args({80, 24})->Args({250, 70});
+BENCHMARK(Fmt)->Args({80, 24})->Args({250, 70});
+
+}  // namespace
+
+BENCHMARK_MAIN();

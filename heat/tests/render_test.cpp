@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "heat/heat.hpp"
+
+namespace {
+
+using Grid = grid::Matrice<std::uint64_t>;
+using heat::Colour;
+
+constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+
+std::string colour_text(Colour c) {
+  return std::to_string(c.red) + ", " + std::to_string(c.green) + ", " + std::to_string(c.blue);
+}
+
+// Keeps every piece apart, to show where the renderer cuts its writes.
+class PieceSink final : public grid::Sink {
+ public:
+  std::vector<std::string> pieces;
+
+ private:
+  bool write_slow(std::string_view piece) override {
+    pieces.emplace_back(piece);
+    return true;
+  }
+};
+
+std::string frame_of(const Grid& mat) {
+  grid::StringSink sink;
+  EXPECT_TRUE(heat::fmt(mat, sink));
+  return sink.text;
+}
+
+std::string glyph(Colour upper, Colour lower) {
+  auto channels = [](Colour c) {
+    return std::to_string(c.red) + ";" + std::to_string(c.green) + ";" + std::to_string(c.blue);
+  };
+  return "\x1b[48;2;" + channels(lower) + "m\x1b[38;2;" + channels(upper) +
+         "m\u2580\x1b[39m\x1b[49m";
+}
+
+struct ColourCase {
+  std::uint64_t value;
+  std::uint64_t nb_state;
+  Colour expected;
+};
+
+TEST(Colour, WorkedValues) {
+  const heat::Ramp ramp = heat::spectral_ramp();
+  for (const ColourCase c : {
+           ColourCase{0, 100, {94, 79, 162}},               // s = 1: the last stop
+           ColourCase{5, 100, {74, 108, 174}},              // segment 9, u = 0.5, reflected P3
+           ColourCase{10, 100, {66, 136, 181}},             // segment 8, u = 1
+           ColourCase{25, 100, {137, 207, 165}},            // segment 7, u = 0.5
+           ColourCase{50, 100, {251, 248, 176}},            // segment 4, u = 1: not the stop itself
+           ColourCase{75, 100, {248, 142, 83}},             // segment 2, u just under 0.5
+           ColourCase{95, 100, {185, 31, 72}},              // segment 0, reflected P0
+           ColourCase{100, 100, {158, 1, 66}},              // s = 0: the first stop
+           ColourCase{150, 100, {158, 1, 66}},              // below the domain
+           ColourCase{0, 0, {0, 0, 0}},                     // 0 / 0 is not a number: black
+           ColourCase{7, 0, {158, 1, 66}},                  // s = -infinity
+           ColourCase{u64_max - 1, u64_max, {158, 1, 66}},  // both round to 2^64 in floats
+           ColourCase{0, 1, {94, 79, 162}},
+           ColourCase{0, u64_max, {94, 79, 162}},
+           ColourCase{7, 7, {158, 1, 66}},
+           ColourCase{u64_max, 1, {158, 1, 66}},
+       })
+    EXPECT_EQ(colour_text(heat::colour(ramp, c.value, c.nb_state)), colour_text(c.expected))
+        << c.value << " of " << c.nb_state;
+}
+
+TEST(Colour, AtTheStopPositions) {
+  const heat::Ramp ramp = heat::spectral_ramp();
+  const Colour expected[11] = {{94, 79, 162},   {66, 136, 181},  {105, 189, 169}, {169, 221, 162},
+                               {224, 243, 161}, {251, 248, 176}, {254, 221, 141}, {252, 172, 99},
+                               {240, 112, 74},  {209, 60, 75},   {158, 1, 66}};
+  for (std::uint64_t k = 0; k <= 10; ++k)
+    EXPECT_EQ(colour_text(heat::colour(ramp, 10 * k, 100)), colour_text(expected[k]))
+        << 10 * k << " of 100";
+}
+
+// Ratios where the same steps in double precision give another byte in one channel.
+TEST(Colour, SinglePrecisionDecidesTheseChannels) {
+  const heat::Ramp ramp = heat::spectral_ramp();
+  for (const ColourCase c : {
+           ColourCase{3444, 100000, {80, 99, 171}},    // 79 in doubles
+           ColourCase{10606, 100000, {66, 140, 181}},  // 180
+           ColourCase{75833, 100000, {247, 137, 81}},  // 136
+           ColourCase{80269, 100000, {240, 110, 74}},  // 111
+       })
+    EXPECT_EQ(colour_text(heat::colour(ramp, c.value, c.nb_state)), colour_text(c.expected))
+        << c.value << " of " << c.nb_state;
+}
+
+TEST(Fmt, OneGlyphFrame) {
+  Grid mat(1, 1, 0, 100);
+  mat.index_mut(0, 1) = 100;
+  const std::string example = "\x1b[48;2;158;1;66m\x1b[38;2;94;79;162m\xe2\x96\x80\x1b[39m\x1b[49m";
+  EXPECT_EQ(example.size(), 46u);
+  EXPECT_EQ(frame_of(mat), "\x1b[1;1H" + example);
+}
+
+TEST(Fmt, WritesEachSequenceNumberAndGlyphAsOnePiece) {
+  Grid mat(1, 1, 0, 100);
+  mat.index_mut(0, 1) = 100;
+  PieceSink sink;
+  ASSERT_TRUE(heat::fmt(mat, sink));
+  EXPECT_EQ(sink.pieces, (std::vector<std::string>{"\x1b[1;1H", "\x1b[48;2;", "158", ";", "1", ";",
+                                                   "66", "m", "\x1b[38;2;", "94", ";", "79", ";",
+                                                   "162", "m", "\u2580", "\x1b[39m", "\x1b[49m"}));
+}
+
+TEST(Fmt, GlyphsRunAlongEachPairOfRowsWithTheLowerCellBehind) {
+  // Cell rows 0 to 3 of two columns; each value's colour is a worked value.
+  Grid mat(2, 2, 0, 100);
+  const std::uint64_t cells[4][2] = {{0, 10}, {50, 100}, {5, 25}, {75, 95}};
+  for (std::uint64_t y = 0; y < 4; ++y)
+    for (std::uint64_t x = 0; x < 2; ++x) mat.index_mut(x, y) = cells[y][x];
+  EXPECT_EQ(frame_of(mat), "\x1b[1;1H" + glyph({94, 79, 162}, {251, 248, 176}) +
+                               glyph({66, 136, 181}, {158, 1, 66}) +
+                               glyph({74, 108, 174}, {248, 142, 83}) +
+                               glyph({137, 207, 165}, {185, 31, 72}));
+}
+
+TEST(Fmt, LimitZeroDrawsZeroCellsBlack) {
+  const Grid mat(3, 2, 0, 0);
+  std::string expected = "\x1b[1;1H";
+  for (int i = 0; i < 6; ++i) expected += glyph({0, 0, 0}, {0, 0, 0});
+  EXPECT_EQ(frame_of(mat), expected);
+}
+
+TEST(Fmt, EmptyGridIsTheCursorHomeAlone) {
+  EXPECT_EQ(frame_of(Grid(0, 2, 0, 5)), "\x1b[1;1H");
+  EXPECT_EQ(frame_of(Grid(4, 0, 0, 5)), "\x1b[1;1H");
+}
+
+// A failed write ends the frame at once: the pieces before it stay written, no write follows.
+TEST(Fmt, StopsAtTheFirstFailedWrite) {
+  Grid mat(2, 1, 0, 100);
+  mat.index_mut(1, 0) = 100;
+  mat.index_mut(0, 1) = 25;
+  PieceSink all;
+  ASSERT_TRUE(heat::fmt(mat, all));
+  ASSERT_EQ(all.pieces.size(), 1u + 2 * 17);
+  for (std::size_t fail_at = 0; fail_at <= all.pieces.size(); ++fail_at) {
+    grid::FailingSink sink(fail_at);
+    const bool complete = fail_at == all.pieces.size();
+    EXPECT_EQ(heat::fmt(mat, sink), complete) << "failing at write " << fail_at;
+    EXPECT_EQ(sink.writes, complete ? fail_at : fail_at + 1) << "failing at write " << fail_at;
+    std::string before;
+    for (std::size_t i = 0; i < fail_at; ++i) before += all.pieces[i];
+    EXPECT_EQ(sink.text, before) << "failing at write " << fail_at;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "heat/heat.hpp"
+#include "testing/stopping.hpp"
+
+namespace {
+
+using Grid = grid::Matrice<std::uint64_t>;
+using Rows = std::vector<std::vector<std::uint64_t>>;
+using e2e::run_stopping;
+
+constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
+
+// A grid holding the given cell rows (an even number of them, all of one width).
+Grid make_grid(const Rows& rows, std::uint64_t nb_state) {
+  Grid mat(rows.at(0).size(), rows.size() / 2, 0, nb_state);
+  for (std::uint64_t y = 0; y < rows.size(); ++y)
+    for (std::uint64_t x = 0; x < rows[y].size(); ++x) mat.index_mut(x, y) = rows[y][x];
+  return mat;
+}
+
+Rows rows_of(const Grid& mat) {
+  Rows rows(mat.hauteur, std::vector<std::uint64_t>(mat.largeur));
+  for (std::uint64_t y = 0; y < mat.hauteur; ++y)
+    for (std::uint64_t x = 0; x < mat.largeur; ++x) rows[y][x] = mat.index(x, y);
+  return rows;
+}
+
+TEST(NewValue, MultipliesInDoublesAndRoundsHalvesUp) {
+  // The constant the double arithmetic must use: the double nearest to 0.88888888.
+  static_assert(std::bit_cast<std::uint64_t>(0.88888888) == 0x3FEC71C717AC1923);
+  struct Case {
+    std::uint64_t sum;
+    std::uint64_t expected;
+  };
+  for (const Case c : {
+           Case{0, 0}, Case{3, 0}, Case{24, 3}, Case{36, 4}, Case{51, 6}, Case{57, 6}, Case{59, 7},
+           Case{150000000, 16666667},  // exactly 16666666.5
+           Case{50000000, 5555556},
+           Case{1250000009, 138888889},      // 138888888.5 in doubles, below it in decimals
+           Case{9 * 50000000ull, 50000000},  // 49999999.5 reaches the limit
+           Case{9 * 50000001ull, 50000000},  // stays below the limit
+       })
+    EXPECT_EQ(heat::new_value(c.sum), c.expected) << "sum " << c.sum;
+}
+
+TEST(Tempsp1, ThreeByFourGridOverTwoGenerations) {
+  Grid mat(3, 2, 4, 9);
+  heat::tempsp1(mat);
+  EXPECT_EQ(rows_of(mat), (Rows{{6, 6, 6}, {4, 4, 4}, {4, 4, 4}, {3, 3, 3}}));
+  heat::tempsp1(mat);
+  // The edge cells of row 0 sum to 59, the middle one to 57: beside the grid counts the
+  // edge cell's own 6 in rows 0 and 1 alike.
+  EXPECT_EQ(rows_of(mat), (Rows{{7, 6, 7}, {4, 5, 4}, {4, 4, 4}, {2, 2, 2}}));
+  EXPECT_EQ(mat.nb_state, 9u);
+}
+
+TEST(Tempsp1, BesideTheGridCountsTheCellItselfInEveryRow) {
+  // One column: every position left or right, above and below the cell's row too, counts the
+  // cell's own value, never the value of the row it lies in.
+  Grid mat = make_grid({{0}, {9}, {2}, {5}}, 9);
+  heat::tempsp1(mat);
+  // 27 + 9 = 36; 9 stays at the limit; 7 * 2 + 9 + 5 = 28; 3 * 5 + 5 + 2 + 5 = 27.
+  EXPECT_EQ(rows_of(mat), (Rows{{4}, {9}, {3}, {3}}));
+}
+
+TEST(Tempsp1, CellsAtOrAboveTheLimitKeepTheirValueButStillCount) {
+  Grid mat = make_grid({{20, 9}, {0, 0}}, 9);
+  heat::tempsp1(mat);
+  // (0, 1): its own 0 beside, 20 and 9 above it: 29 gives 3.22.
+  // (1, 1): 20 + 9 + the snapshot's 0 for (0, 1), which is already 3 in the live grid.
+  EXPECT_EQ(rows_of(mat), (Rows{{20, 9}, {3, 3}}));
+}
+
+TEST(Tempsp1, LimitZeroOrOneOverZeroCellsChangesNothing) {
+  struct Case {
+    Rows rows;
+    std::uint64_t nb_state;
+  };
+  for (const Case& c : {Case{{{0, 5, 0}, {7, 0, u64_max / 9}}, 0},
+                        Case{{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 1}}) {
+    Grid mat = make_grid(c.rows, c.nb_state);
+    for (int generation = 0; generation < 3; ++generation) heat::tempsp1(mat);
+    EXPECT_EQ(rows_of(mat), c.rows) << "nb_state " << c.nb_state;
+  }
+}
+
+// Each kind of block position adds in a place of its own, and the diagnostic names it.
+class Tempsp1Overflow : public ::testing::Test {
+ protected:
+  static e2e::Stopped stop(Rows rows, std::uint64_t nb_state) {
+    return run_stopping([&] {
+      Grid mat = make_grid(rows, nb_state);
+      heat::tempsp1(mat);
+    });
+  }
+  static constexpr const char* in_step = "^heat/src/step\\.cpp:[0-9]+:[0-9]+$";
+};
+
+TEST_F(Tempsp1Overflow, AboveBesideAndInsideAreDistinctPlaces) {
+  // The limit 2^64 - 1: the second position above cell (0, 0) overflows.
+  const auto above = stop({{u64_max >> 1, u64_max >> 1}, {0, 0}}, u64_max);
+  // 1 + 1 + 1 from above, then the cell's own value beside it.
+  const auto beside = stop({{u64_max}, {0}}, 1);
+  // The cell's own value beside it, then the same value inside.
+  const auto inside = stop({{u64_max}, {0}}, 0);
+  for (const auto* stopped : {&above, &beside, &inside}) {
+    EXPECT_EQ(stopped->status, 101) << stopped->error;
+    EXPECT_THAT(stopped->place(), ::testing::MatchesRegex(in_step)) << stopped->error;
+  }
+  EXPECT_THAT(
+      above.error,
+      ::testing::HasSubstr("arithmetic overflow in 18446744073709551615 + 18446744073709551615"));
+  EXPECT_THAT(beside.error,
+              ::testing::HasSubstr("arithmetic overflow in 3 + 18446744073709551615"));
+  EXPECT_THAT(
+      inside.error,
+      ::testing::HasSubstr("arithmetic overflow in 18446744073709551615 + 18446744073709551615"));
+  EXPECT_NE(above.place(), beside.place());
+  EXPECT_NE(above.place(), inside.place());
+  EXPECT_NE(beside.place(), inside.place());
+}
+
+TEST_F(Tempsp1Overflow, ColumnsAreVisitedBeforeRows) {
+  // Cells (1, 0) and (0, 1) both overflow, (1, 0) beside the grid and (0, 1) inside it; a
+  // column-major visit meets (0, 1) first.
+  const std::uint64_t third = u64_max / 3;
+  const auto inside = stop({{u64_max}, {0}}, 0);
+  const auto order = stop({{0, third}, {third, 0}}, 0);
+  EXPECT_EQ(order.status, 101);
+  EXPECT_EQ(order.place(), inside.place()) << order.error;
+}
+
+TEST(Tempsp1DeathTest, OverflowStopsWithStatus101) {
+  Grid mat(3, 2, u64_max >> 1, u64_max);
+  EXPECT_EXIT(heat::tempsp1(mat), ::testing::ExitedWithCode(101),
+              "arithmetic overflow in 18446744073709551615 \\+ 18446744073709551615 "
+              "\\(heat/src/step\\.cpp:[0-9]+:[0-9]+\\)\n$");
+}
+
+}  // namespace
