@@ -23,6 +23,13 @@ struct Stopped {
     if (open == std::string::npos || close == std::string::npos || close < open) return {};
     return error.substr(open + 1, close - open - 1);
   }
+  std::string file() const { return place().substr(0, place().find(':')); }
+  std::string line() const {
+    const std::string where = place();
+    const auto first = where.find(':');
+    if (first == std::string::npos) return {};
+    return where.substr(first + 1, where.find(':', first + 1) - first - 1);
+  }
 };
 
 inline std::string read_all(int fd) {
