@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "heat/heat.hpp"
+#include "testing/piece_sink.hpp"
 
 namespace {
 
@@ -19,17 +20,7 @@ std::string colour_text(Colour c) {
   return std::to_string(c.red) + ", " + std::to_string(c.green) + ", " + std::to_string(c.blue);
 }
 
-// Keeps every piece apart, to show where the renderer cuts its writes.
-class PieceSink final : public grid::Sink {
- public:
-  std::vector<std::string> pieces;
-
- private:
-  bool write_slow(std::string_view piece) override {
-    pieces.emplace_back(piece);
-    return true;
-  }
-};
+using e2e::PieceSink;
 
 std::string frame_of(const Grid& mat) {
   grid::StringSink sink;

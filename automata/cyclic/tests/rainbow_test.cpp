@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "testing/piece_sink.hpp"
+
 namespace {
 
 using cyclic::Colour;
@@ -19,17 +21,7 @@ constexpr Colours truecolor{true, true};
 constexpr Colours basic{true, false};
 constexpr Colours no_colour{false, false};
 
-// Keeps every piece apart, to show how a frame is cut into writes.
-class PieceSink final : public grid::Sink {
- public:
-  std::vector<std::string> pieces;
-
- private:
-  bool write_slow(std::string_view piece) override {
-    pieces.emplace_back(piece);
-    return true;
-  }
-};
+using e2e::PieceSink;
 
 // A grid of the given columns whose cells are read from cells row by row.
 grid::Matrice<std::uint8_t> make_grid(std::uint8_t nb_state, std::uint64_t columns,
