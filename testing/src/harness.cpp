@@ -160,8 +160,11 @@ std::vector<std::string> child_environment(const Options& options) {
   std::vector<std::string> entries;
   if (options.inherit_environment) {
     for (char** entry = environ; *entry != nullptr; ++entry) entries.emplace_back(*entry);
-  } else if (const char* path = std::getenv("PATH")) {
-    entries.push_back(std::string("PATH=") + path);
+  } else {
+    // A sanitized build's settings reach the programs it starts, so that a finding stops them.
+    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) entries.push_back(std::string(name) + "=" + value);
+    }
   }
   for (const auto& [name, value] : options.env) {
     if (name.empty() || name.find('=') != std::string::npos) {

@@ -501,10 +501,21 @@ struct EnvironmentRow {
   std::string name;
   bool inherit;
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
-  std::vector<std::string> expected;  // "*" stands for this process's environment
+  // "*" stands for this process's environment, "PATH" for the base environment, "SANITIZERS"
+  // for the sanitizer settings in it.
+  std::vector<std::string> expected;
 };
 
 std::string path_entry() { return "PATH="s + std::getenv("PATH"); }
+
+// The sanitizer settings that a sanitized build passes on, as env prints them.
+std::string sanitizer_entries() {
+  std::string entries;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) entries += name + "="s + value + "\n";
+  }
+  return entries;
+}
 
 class harness_environment : public testing::TestWithParam<EnvironmentRow> {};
 
@@ -520,7 +531,13 @@ TEST_P(harness_environment, is_built_as_asked) {
     if (line == "*") {
       for (char** entry = environ; *entry != nullptr; ++entry) expected += *entry + "\n"s;
     } else {
-      expected += (line == "PATH" ? path_entry() : line) + "\n";
+      if (line == "PATH") {
+        expected += path_entry() + "\n" + sanitizer_entries();
+      } else if (line == "SANITIZERS") {
+        expected += sanitizer_entries();
+      } else {
+        expected += line + "\n";
+      }
     }
   }
   EXPECT_TRUE(e2e::same_bytes(expected, child.output()));
@@ -536,7 +553,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EnvironmentRow{"replaced_and_unset",
                                    false,
                                    {{"A", "1"}, {"B", "2"}, {"A", "3"}, {"PATH", std::nullopt}},
-                                   {"A=3", "B=2"}},
+                                   {"SANITIZERS", "A=3", "B=2"}},
                     EnvironmentRow{"any_bytes", false, {{"V", "\xff\n=x"}}, {"PATH", "V=\xff\n=x"}},
                     EnvironmentRow{"inherited", true, {{"E2E_ADDED", "x"}}, {"*", "E2E_ADDED=x"}}),
     row_name<EnvironmentRow>);

@@ -52,7 +52,8 @@ struct Options {
   std::optional<std::string> argv0{};  // default: the program as given to start()
   // Applied in order on top of the starting environment: a value sets, nullopt unsets.
   std::vector<std::pair<std::string, std::optional<std::string>>> env{};
-  // false: the child starts from an environment holding only this process's PATH.
+  // false: the child starts from an environment holding only this process's PATH (and the
+  // sanitizer settings, when set).
   bool inherit_environment = false;
   StreamSetup in{Kind::DevNull}, out{Kind::Terminal}, err{Kind::Pipe};
   // The first Terminal among out, in, err becomes the child's controlling terminal, so
