@@ -39,6 +39,7 @@
 #include "life/renderer.hpp"
 #include "life/step.hpp"
 #include "seeded/pattern.hpp"
+#include "testing/frames.hpp"
 
 namespace {
 
@@ -49,36 +50,8 @@ constexpr std::uint16_t columns = 250;
 constexpr std::uint16_t rows = 70;
 const std::string restore(grid::restore_sequence);
 
-// The frames that a program draws, generation after generation.
-class Frames {
- public:
-  virtual ~Frames() = default;
-  virtual std::string next() = 0;
-};
-
-template <typename Grid, typename Draw, typename Step>
-class FramesOf final : public Frames {
- public:
-  FramesOf(Grid grid, Draw draw, Step step)
-      : grid_(std::move(grid)), draw_(std::move(draw)), step_(step) {}
-
-  std::string next() override {
-    grid::StringSink sink;
-    draw_(grid_, sink);
-    step_(grid_);
-    return std::move(sink.text);
-  }
-
- private:
-  Grid grid_;
-  Draw draw_;
-  Step step_;
-};
-
-template <typename Grid, typename Draw, typename Step>
-std::unique_ptr<Frames> frames_of(Grid grid, Draw draw, Step step) {
-  return std::make_unique<FramesOf<Grid, Draw, Step>>(std::move(grid), std::move(draw), step);
-}
+using e2e::Frames;
+using e2e::frames_of;
 
 // The programs run with COLORTERM=truecolor and nothing else that picks colours.
 bool rainbow(const grid::Matrice<std::uint8_t>& a, grid::Sink& sink) {
