@@ -1,6 +1,8 @@
 #include "grid/sink.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cassert>
 #include <charconv>
 
 namespace grid {
@@ -39,6 +41,34 @@ std::string_view decimal_byte(std::uint8_t value) {
   return {&byte_texts.digits[value * 3u], byte_texts.length[value]};
 }
 
+// A sink with room left holds no line break at its end, so an empty piece changes nothing
+// there.
+bool Sink::write_pieces(std::string_view text, std::span<const std::uint8_t> ends) {
+  assert(text.find('\n') == std::string_view::npos);
+  assert(ends.empty() ? text.empty() : ends.back() == text.size());
+  if (text.size() <= static_cast<std::size_t>(end_ - next_) && !text.empty()) {
+    std::memcpy(next_, text.data(), text.size());
+    next_ += text.size();
+    return true;
+  }
+  std::size_t done = 0;
+  for (auto piece = ends.begin(); piece != ends.end();) {
+    const auto room = static_cast<std::size_t>(end_ - next_);
+    const auto fitting = room == 0 ? piece : std::upper_bound(piece, ends.end(), done + room);
+    if (fitting == piece) {
+      if (!write(text.substr(done, *piece - done))) return false;
+      done = *piece++;
+      continue;
+    }
+    const std::size_t size = fitting[-1] - done;
+    if (size > 0) std::memcpy(next_, text.data() + done, size);
+    next_ += size;
+    done = fitting[-1];
+    piece = fitting;
+  }
+  return true;
+}
+
 bool write_number(Sink& sink, std::uint64_t value) {
   if (value < 256) return sink.write(decimal_byte(static_cast<std::uint8_t>(value)));
   char text[20];
@@ -54,6 +84,42 @@ bool StringSink::write_slow(std::string_view piece) {
 bool FailingSink::write_slow(std::string_view piece) {
   if (writes++ >= fail_at_) return false;
   text.append(piece);
+  return true;
+}
+
+ChunkSink::ChunkSink(std::size_t buffer_size, std::size_t failing_from)
+    : buffer_(buffer_size), failing_from_(failing_from) {
+  next_ = buffer_.data();
+  end_ = next_ + buffer_.size();
+}
+
+std::string_view ChunkSink::pending() const {
+  return {buffer_.data(), static_cast<std::size_t>(next_ - buffer_.data())};
+}
+
+bool ChunkSink::write_out() {
+  const std::string_view out = pending();
+  next_ = buffer_.data();
+  end_ = next_ + buffer_.size();
+  if (out.empty()) return true;
+  if (chunks.size() >= failing_from_) return false;
+  chunks.emplace_back(out);
+  return true;
+}
+
+bool ChunkSink::write_slow(std::string_view piece) {
+  if (!pending().empty() && next_[-1] == '\n' && !write_out()) return false;
+  if (piece.size() > static_cast<std::size_t>(buffer_.data() + buffer_.size() - next_)) {
+    if (!write_out()) return false;
+    if (piece.size() >= buffer_.size()) {
+      if (chunks.size() >= failing_from_) return false;
+      chunks.emplace_back(piece);
+      return true;
+    }
+  }
+  if (!piece.empty()) std::memcpy(next_, piece.data(), piece.size());
+  next_ += piece.size();
+  end_ = (piece.empty() || piece.back() != '\n') ? buffer_.data() + buffer_.size() : next_;
   return true;
 }
 

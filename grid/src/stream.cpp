@@ -28,15 +28,19 @@ bool Stream::write_all(const char* data, std::size_t size) {
 
 bool Stream::flush() {
   std::lock_guard hold(mutex_);
+  return write_out();
+}
+
+bool Stream::write_out() {
   const std::size_t size = buffered();
   reset_room();  // a failed write drops what it could not write
   return write_all(buffer_, size);
 }
 
+// The caller holds the lock, as for the part of write that fits the room.
 bool Stream::write_slow(std::string_view piece) {
-  std::lock_guard hold(mutex_);
   if (buffered() > 0 && next_[-1] == '\n') {
-    if (!flush()) return false;
+    if (!write_out()) return false;
   }
   if (piece.size() <= stream_buffer_size - buffered()) {
     std::memcpy(next_, piece.data(), piece.size());
@@ -44,7 +48,7 @@ bool Stream::write_slow(std::string_view piece) {
     end_ = (piece.empty() || piece.back() != '\n') ? buffer_ + stream_buffer_size : next_;
     return true;
   }
-  if (!flush()) return false;
+  if (!write_out()) return false;
   if (piece.size() >= stream_buffer_size) return write_all(piece.data(), piece.size());
   std::memcpy(next_, piece.data(), piece.size());
   next_ += piece.size();

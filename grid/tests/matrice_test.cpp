@@ -9,6 +9,9 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "grid/row_window.hpp"
 
 namespace {
 
@@ -121,6 +124,64 @@ TEST(Matrice, CloneSharesNothing) {
   Matrice<bool> life_copy = life.clone();
   life_copy.index_mut(0, 1) = true;
   EXPECT_FALSE(life.index(0, 1));
+}
+
+TEST(Matrice, RectangularOnlyWhileTheCellsAreExactlyTheRows) {
+  EXPECT_TRUE((Matrice<std::uint8_t>(3, 2, 0, 4).rectangular()));
+  EXPECT_TRUE((Matrice<std::uint64_t>(0, 2, 0, 4).rectangular()));
+  EXPECT_TRUE((Matrice<bool>(2, 0, false).rectangular()));
+  Matrice<std::uint8_t> wider(3, 2, 0, 4);
+  wider.largeur = 4;
+  EXPECT_FALSE(wider.rectangular());
+  Matrice<bool> odd(3, 2, false);
+  odd.hauteur = 3;
+  EXPECT_FALSE(odd.rectangular());
+  Matrice<std::uint8_t> huge(0, 1, 0, 4);
+  huge.largeur = u64_max;  // largeur * hauteur overflows
+  EXPECT_FALSE(huge.rectangular());
+}
+
+// Rows y - 1 to y + 1 of the window, columns -1 to largeur, the border included.
+std::vector<std::vector<int>> around(const grid::RowWindow<std::uint8_t>& window,
+                                     std::int64_t y, std::int64_t largeur) {
+  std::vector<std::vector<int>> rows;
+  for (std::int64_t row = y - 1; row <= y + 1; ++row) {
+    std::vector<int> cells;
+    for (std::int64_t x = -1; x <= largeur; ++x) cells.push_back(window.row(row)[x]);
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+TEST(RowWindow, HoldsTheRowsAroundEachRowAsTheyWere) {
+  Matrice<std::uint8_t> grid(3, 2, 0, 4);
+  for (std::uint64_t i = 0; i < 12; ++i) grid.tableau[i] = static_cast<std::uint8_t>(i + 1);
+  grid::RowWindow<std::uint8_t> window(grid, 9);
+  using Rows = std::vector<std::vector<int>>;
+  const Rows expected[] = {
+      {{9, 9, 9, 9, 9}, {9, 1, 2, 3, 9}, {9, 4, 5, 6, 9}},
+      {{9, 1, 2, 3, 9}, {9, 4, 5, 6, 9}, {9, 7, 8, 9, 9}},
+      {{9, 4, 5, 6, 9}, {9, 7, 8, 9, 9}, {9, 10, 11, 12, 9}},
+      {{9, 7, 8, 9, 9}, {9, 10, 11, 12, 9}, {9, 9, 9, 9, 9}},
+  };
+  for (std::uint64_t y = 0; y < 4; ++y) {
+    window.move_to(y);
+    EXPECT_EQ(around(window, static_cast<std::int64_t>(y), 3), expected[y]) << "row " << y;
+    for (std::uint64_t x = 0; x < 3; ++x) grid.index_mut(x, y) = 0;  // rewritten after reading
+  }
+}
+
+TEST(RowWindow, OneColumnAndNoColumns) {
+  const Matrice<std::uint8_t> column(1, 1, 5, 4);
+  grid::RowWindow<std::uint8_t> window(column, 0);
+  window.move_to(0);
+  EXPECT_EQ(around(window, 0, 1), (std::vector<std::vector<int>>{{0, 0, 0}, {0, 5, 0}, {0, 5, 0}}));
+  window.move_to(1);
+  EXPECT_EQ(around(window, 1, 1), (std::vector<std::vector<int>>{{0, 5, 0}, {0, 5, 0}, {0, 0, 0}}));
+  const Matrice<std::uint8_t> empty(0, 1, 5, 4);
+  grid::RowWindow<std::uint8_t> no_columns(empty, 3);
+  no_columns.move_to(0);
+  EXPECT_EQ(around(no_columns, 0, 0), (std::vector<std::vector<int>>{{3, 3}, {3, 3}, {3, 3}}));
 }
 
 TEST(Coovois, GivesTheBlockRowByRow) {

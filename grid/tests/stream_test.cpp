@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "grid/sink.hpp"
+#include "testing/piece_sink.hpp"
 
 namespace {
 
@@ -107,6 +110,29 @@ TEST_F(StreamWrites, ABufferEndingInALineBreakIsWrittenOutFirst) {
   EXPECT_EQ(writes(), std::vector<std::string>{"next\n"});
 }
 
+// Short pieces, a line break now and then, and now and then one longer than the buffer.
+std::vector<std::string> random_pieces(unsigned seed, std::size_t count) {
+  std::mt19937 random(seed);
+  std::vector<std::string> pieces;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t size = random() % 50 == 0 ? 900 + random() % 1300 : random() % 40;
+    std::string piece(size, static_cast<char>('a' + i % 26));
+    if (size > 0 && random() % 10 == 0) piece.back() = '\n';
+    pieces.push_back(piece);
+  }
+  return pieces;
+}
+
+TEST_F(StreamWrites, AChunkSinkMakesTheSameWrites) {
+  grid::ChunkSink chunks(grid::stream_buffer_size);
+  for (const std::string& piece : random_pieces(7, 2000)) {
+    ASSERT_TRUE(write(piece));
+    ASSERT_TRUE(chunks.write(piece));
+  }
+  EXPECT_EQ(writes(), chunks.chunks);
+  EXPECT_EQ(stream_->buffered(), chunks.pending().size());
+}
+
 TEST(Stream, AFailedWriteIsReported) {
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
@@ -133,6 +159,90 @@ TEST(Sinks, NumbersAreOnePieceEach) {
     EXPECT_EQ(sink.text, c.text);
     EXPECT_EQ(sink.writes, 1u);
   }
+}
+
+// Pieces written together and one by one, into sinks with room of their own (with a buffer
+// of the given size, holding some bytes already) and without.
+struct PiecesCase {
+  std::string text;
+  std::vector<std::uint8_t> ends;
+};
+
+const PiecesCase pieces_cases[] = {
+    {"\x1b[48;2;255;94;99;38;2;110;64;170m\u2580\x1b[0m", {33, 36, 40}},
+    {"\x1b[48;2;7;0;12m", {7, 8, 9, 10, 11, 13, 14}},
+    {"abc", {0, 1, 1, 3, 3}},  // empty pieces too
+    {"", {0}},
+};
+
+std::vector<std::string> chunks_of(const grid::ChunkSink& sink) {
+  std::vector<std::string> chunks = sink.chunks;
+  chunks.emplace_back(sink.pending());
+  return chunks;
+}
+
+TEST(Sinks, PiecesWrittenTogetherLeaveASinkWithRoomAsOneByOne) {
+  for (const PiecesCase& c : pieces_cases) {
+    for (const std::size_t buffer : {4u, 16u, 64u, 1024u}) {
+      for (std::size_t held = 0; held <= buffer + 1; ++held) {
+        grid::ChunkSink together(buffer), one_by_one(buffer);
+        for (grid::ChunkSink* sink : {&together, &one_by_one}) sink->write(std::string(held, '.'));
+        ASSERT_TRUE(together.write_pieces(c.text, c.ends));
+        for (std::size_t i = 0, start = 0; i < c.ends.size(); start = c.ends[i++])
+          ASSERT_TRUE(one_by_one.write(std::string_view(c.text).substr(start, c.ends[i] - start)));
+        EXPECT_EQ(chunks_of(together), chunks_of(one_by_one))
+            << c.text << " into " << buffer << " bytes holding " << held;
+      }
+    }
+  }
+}
+
+TEST(Sinks, PiecesWrittenTogetherFailAsOneByOne) {
+  const PiecesCase& c = pieces_cases[0];
+  for (std::size_t failing = 0; failing < 3; ++failing) {
+    for (std::size_t held = 0; held < 64; ++held) {
+      grid::ChunkSink together(64, failing), one_by_one(64, failing);
+      bool together_wrote = true, one_by_one_wrote = true;
+      for (int round = 0; round < 4; ++round) {
+        together_wrote = together_wrote && together.write(std::string(held, '.')) &&
+                         together.write_pieces(c.text, c.ends);
+        one_by_one_wrote = one_by_one_wrote && one_by_one.write(std::string(held, '.'));
+        for (std::size_t i = 0, start = 0; one_by_one_wrote && i < c.ends.size();
+             start = c.ends[i++])
+          one_by_one_wrote = one_by_one.write(c.text.substr(start, c.ends[i] - start));
+      }
+      EXPECT_EQ(together_wrote, one_by_one_wrote) << failing << ", " << held;
+      EXPECT_EQ(together.chunks, one_by_one.chunks) << failing << ", " << held;
+    }
+  }
+}
+
+TEST(Sinks, PiecesGoOneByOneIntoASinkWithoutRoom) {
+  e2e::PieceSink pieces;
+  const PiecesCase& c = pieces_cases[2];
+  ASSERT_TRUE(pieces.write_pieces(c.text, c.ends));
+  EXPECT_EQ(pieces.pieces, (std::vector<std::string>{"", "a", "", "bc", ""}));
+  EXPECT_TRUE(pieces.room().empty());
+  for (std::size_t fail_at = 0; fail_at <= 5; ++fail_at) {
+    grid::FailingSink sink(fail_at);
+    EXPECT_EQ(sink.write_pieces(c.text, c.ends), fail_at == 5);
+    EXPECT_EQ(sink.writes, std::min<std::size_t>(fail_at + 1, 5));
+    EXPECT_EQ(sink.text, c.text.substr(0, fail_at == 0 ? 0 : c.ends[fail_at - 1]));
+  }
+}
+
+TEST(Sinks, BytesCopiedIntoTheRoomCountAsWritten) {
+  grid::ChunkSink sink(8);
+  ASSERT_TRUE(sink.write("ab"));
+  const std::span<char> room = sink.room();
+  ASSERT_EQ(room.size(), 6u);
+  std::memcpy(room.data(), "cdef", 4);
+  sink.advance(room.data() + 4);
+  EXPECT_EQ(sink.room().size(), 2u);
+  ASSERT_TRUE(sink.write("ghi"));
+  EXPECT_EQ(chunks_of(sink), (std::vector<std::string>{"abcdef", "ghi"}));
+  ASSERT_TRUE(sink.write("\n"));
+  EXPECT_TRUE(sink.room().empty()) << "a line break takes the room away";
 }
 
 TEST(Sinks, AFailingSinkFailsFromItsChosenWriteOn) {

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <string_view>
 
 #include "grid/matrice.hpp"
 #include "grid/sink.hpp"
@@ -28,14 +29,27 @@ void Tempsp1(benchmark::State& state) {
   state.SetLabel("cells");
 }
 
+// Takes pieces into a buffer of its own and starts it over when full, as standard output
+// does, so that the renderer's own cost shows.
+class DiscardingSink final : public grid::Sink {
+ public:
+  DiscardingSink() { write_slow({}); }
+
+ private:
+  bool write_slow(std::string_view piece) override {
+    next_ = buffer_;
+    end_ = buffer_ + sizeof buffer_;
+    if (!piece.empty()) write(piece);
+    return true;
+  }
+
+  char buffer_[1024];
+};
+
 void Fmt(benchmark::State& state) {
   const auto mat = random_grid(state);
-  grid::StringSink sink;
-  for (auto _ : state) {
-    sink.text.clear();
-    benchmark::DoNotOptimize(heat::fmt(mat, sink));
-    benchmark::DoNotOptimize(sink.text.data());
-  }
+  DiscardingSink sink;
+  for (auto _ : state) benchmark::DoNotOptimize(heat::fmt(mat, sink));
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(mat.tableau.size() / 2));
   state.SetLabel("glyphs");
 }

@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string_view>
 
 #include "grid/fail.hpp"
@@ -65,15 +68,126 @@ std::uint8_t to_byte(float channel) {
   return grid::saturating_cast<std::uint8_t>((255.0f * channel) + 0.5f);
 }
 
-bool write_colour(grid::Sink& sink, std::string_view introducer, Colour colour) {
-  return sink.write(introducer) && sink.write(grid::decimal_byte(colour.red)) && sink.write(";") &&
-         sink.write(grid::decimal_byte(colour.green)) && sink.write(";") &&
-         sink.write(grid::decimal_byte(colour.blue)) && sink.write("m");
+// The sequence of one colour, "\x1b[48;2;" red ";" green ";" blue "m" behind and the same with
+// "38" in front, with the ends of the pieces that a glyph writes it in. Both are padded, so
+// that a glyph is put together from copies of a fixed size.
+struct ColourTexts {
+  std::uint8_t size;                 // 12 to 19 bytes
+  std::array<std::uint8_t, 7> ends;  // introducer, red, ";", green, ";", blue, "m"
+  char background[24];
+  char foreground[24];
+};
+
+ColourTexts colour_texts(Colour colour) {
+  ColourTexts texts{};
+  char* end = std::copy_n("\x1b[48;2;", 7, texts.background);
+  std::size_t piece = 0;
+  texts.ends[piece++] = 7;
+  const std::uint8_t channels[] = {colour.red, colour.green, colour.blue};
+  for (std::size_t c = 0; c < 3; ++c) {
+    const std::string_view digits = grid::decimal_byte(channels[c]);
+    end = std::copy(digits.begin(), digits.end(), end);
+    texts.ends[piece++] = static_cast<std::uint8_t>(end - texts.background);
+    *end++ = c < 2 ? ';' : 'm';
+    texts.ends[piece++] = static_cast<std::uint8_t>(end - texts.background);
+  }
+  texts.size = static_cast<std::uint8_t>(end - texts.background);
+  std::copy_n(texts.background, sizeof texts.background, texts.foreground);
+  texts.foreground[2] = '3';
+  return texts;
 }
 
-bool write_glyph(grid::Sink& sink, Colour upper, Colour lower) {
-  return write_colour(sink, "\x1b[48;2;", lower) && write_colour(sink, "\x1b[38;2;", upper) &&
-         sink.write("\u2580") && sink.write("\x1b[39m") && sink.write("\x1b[49m");
+// The colour texts of the cell values of one frame, in a table indexed by the low bits of the
+// value, so that a frame samples the ramp about once per distinct value.
+class ColourCache {
+ public:
+  explicit ColourCache(std::uint64_t nb_state) : nb_state_(nb_state) {
+    // A value that belongs to another slot marks a slot empty.
+    for (std::uint64_t slot = 0; slot < slots; ++slot) value_[slot] = slot + 1;
+  }
+
+  const ColourTexts& texts(std::uint64_t value) {
+    const std::uint64_t slot = value % slots;
+    if (value_[slot] != value) {
+      value_[slot] = value;
+      texts_[slot] = colour_texts(colour(ramp_, value, nb_state_));
+    }
+    return texts_[slot];
+  }
+
+ private:
+  static constexpr std::uint64_t slots = 1024;
+  const Ramp ramp_ = spectral_ramp();
+  const std::uint64_t nb_state_;
+  std::array<std::uint64_t, slots> value_;  // apart, so that marking the slots empty is quick
+  std::array<ColourTexts, slots> texts_;
+};
+
+// "▀", default foreground, default background: 13 bytes, padded.
+constexpr char glyph_end[16] = "\u2580\x1b[39m\x1b[49m";
+constexpr std::array<std::uint8_t, 3> glyph_end_piece_ends = {3, 8, 13};
+constexpr std::size_t glyph_end_size = 13;
+// The room that the copies of one glyph reach into: 19 + 19 + 16 bytes at most.
+constexpr std::ptrdiff_t glyph_room = 64;
+
+// The parts of a glyph, each copied in a fixed size; each returns where the next one goes.
+char* copy_background(char* at, const ColourTexts& lower) {
+  std::memcpy(at, lower.background, sizeof lower.background);
+  return at + lower.size;
+}
+char* copy_foreground(char* at, const ColourTexts& upper) {
+  std::memcpy(at, upper.foreground, sizeof upper.foreground);
+  return at + upper.size;
+}
+char* copy_glyph_end(char* at) {
+  std::memcpy(at, glyph_end, sizeof glyph_end);
+  return at + glyph_end_size;
+}
+
+// A glyph that may not fit the sink's room goes in its pieces.
+bool write_glyph(grid::Sink& sink, const ColourTexts& upper, const ColourTexts& lower) {
+  return sink.write_pieces({lower.background, lower.size}, lower.ends) &&
+         sink.write_pieces({upper.foreground, upper.size}, upper.ends) &&
+         sink.write_pieces({glyph_end, glyph_end_size}, glyph_end_piece_ends);
+}
+
+// Every cell through index, each colour sampled afresh.
+bool indexed_glyphs(const grid::Matrice<std::uint64_t>& mat, grid::Sink& sink) {
+  const Ramp ramp = spectral_ramp();
+  for (std::uint64_t y = 0; y < mat.hauteur; y += 2) {
+    const std::uint64_t below = grid::checked_add(y, std::uint64_t{1});
+    for (std::uint64_t x = 0; x < mat.largeur; ++x) {
+      const ColourTexts upper = colour_texts(colour(ramp, mat.index(x, y), mat.nb_state));
+      const ColourTexts lower = colour_texts(colour(ramp, mat.index(x, below), mat.nb_state));
+      if (!write_glyph(sink, upper, lower)) return false;
+    }
+  }
+  return true;
+}
+
+// Pairs of rows read straight from tableau, colours from the cache. Glyphs go straight into
+// the sink's room while it has room for their copies; the one after them may not fit. (The
+// lower cell's texts are used up before the upper cell's are looked up, which may take their
+// place in the cache.)
+bool cached_glyphs(const grid::Matrice<std::uint64_t>& mat, grid::Sink& sink) {
+  const auto cache = std::make_unique<ColourCache>(mat.nb_state);
+  for (std::uint64_t y = 0; y < mat.hauteur; y += 2) {
+    const std::uint64_t* upper = mat.tableau.data() + y * mat.largeur;
+    const std::uint64_t* lower = upper + mat.largeur;
+    for (std::uint64_t x = 0; x < mat.largeur; ++x) {
+      const std::span<char> room = sink.room();
+      char* at = room.data();
+      for (; x < mat.largeur && room.data() + room.size() - at >= glyph_room; ++x) {
+        at = copy_background(at, cache->texts(lower[x]));
+        at = copy_glyph_end(copy_foreground(at, cache->texts(upper[x])));
+      }
+      sink.advance(at);
+      if (x == mat.largeur) break;
+      const ColourTexts behind = cache->texts(lower[x]);
+      if (!write_glyph(sink, cache->texts(upper[x]), behind)) return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -97,17 +211,10 @@ Colour colour(const Ramp& ramp, std::uint64_t value, std::uint64_t nb_state) {
 }
 
 bool fmt(const grid::Matrice<std::uint64_t>& mat, grid::Sink& sink) {
-  const Ramp ramp = spectral_ramp();
   if (!sink.write("\x1b[1;1H")) return false;
-  for (std::uint64_t y = 0; y < mat.hauteur; y += 2) {
-    const std::uint64_t below = grid::checked_add(y, std::uint64_t{1});
-    for (std::uint64_t x = 0; x < mat.largeur; ++x) {
-      const Colour upper = colour(ramp, mat.index(x, y), mat.nb_state);
-      const Colour lower = colour(ramp, mat.index(x, below), mat.nb_state);
-      if (!write_glyph(sink, upper, lower)) return false;
-    }
-  }
-  return true;
+  // A grid made by new has whole pairs of rows; any other is left to index to refuse.
+  if (mat.rectangular() && mat.hauteur % 2 == 0) return cached_glyphs(mat, sink);
+  return indexed_glyphs(mat, sink);
 }
 
 }  // namespace heat

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "grid/stream.hpp"
 #include "heat/heat.hpp"
 #include "testing/piece_sink.hpp"
 
@@ -148,6 +151,95 @@ TEST(Fmt, StopsAtTheFirstFailedWrite) {
     for (std::size_t i = 0; i < fail_at; ++i) before += all.pieces[i];
     EXPECT_EQ(sink.text, before) << "failing at write " << fail_at;
   }
+}
+
+// The frame straight from its rules: every colour sampled afresh, every piece written alone.
+bool by_the_rules(const Grid& mat, grid::Sink& sink) {
+  const heat::Ramp ramp = heat::spectral_ramp();
+  const auto sequence = [&sink](std::string_view introducer, Colour c) {
+    return sink.write(introducer) && sink.write(grid::decimal_byte(c.red)) && sink.write(";") &&
+           sink.write(grid::decimal_byte(c.green)) && sink.write(";") &&
+           sink.write(grid::decimal_byte(c.blue)) && sink.write("m");
+  };
+  if (!sink.write("\x1b[1;1H")) return false;
+  for (std::uint64_t y = 0; y < mat.hauteur; y += 2) {
+    for (std::uint64_t x = 0; x < mat.largeur; ++x) {
+      const Colour upper = heat::colour(ramp, mat.index(x, y), mat.nb_state);
+      const Colour lower = heat::colour(ramp, mat.index(x, y + 1), mat.nb_state);
+      if (!(sequence("\x1b[48;2;", lower) && sequence("\x1b[38;2;", upper) &&
+            sink.write("\u2580") && sink.write("\x1b[39m") && sink.write("\x1b[49m")))
+        return false;
+    }
+  }
+  return true;
+}
+
+using Draw = std::function<bool(grid::Sink&)>;
+
+std::vector<std::string> chunks_of(const grid::ChunkSink& sink) {
+  std::vector<std::string> chunks = sink.chunks;
+  chunks.emplace_back(sink.pending());
+  return chunks;
+}
+
+// The same bytes, pieces, write() calls of standard output's stream (with its buffer holding
+// some bytes already, and with write-outs that fail) and failures.
+void expect_same_output(const Draw& draw, const Draw& expected, const std::string& label) {
+  grid::StringSink text, expected_text;
+  ASSERT_TRUE(draw(text) && expected(expected_text)) << label;
+  ASSERT_EQ(text.text, expected_text.text) << label;
+  PieceSink pieces, expected_pieces;
+  ASSERT_TRUE(draw(pieces) && expected(expected_pieces)) << label;
+  ASSERT_EQ(pieces.pieces, expected_pieces.pieces) << label;
+  for (const std::size_t held : {0u, 1u, 17u, 500u, 1000u, 1023u, 1024u}) {
+    for (const std::size_t failing : {SIZE_MAX, std::size_t{0}, std::size_t{2}}) {
+      grid::ChunkSink stream(grid::stream_buffer_size, failing);
+      grid::ChunkSink expected_stream(grid::stream_buffer_size, failing);
+      stream.write(std::string(held, '.'));
+      expected_stream.write(std::string(held, '.'));
+      ASSERT_EQ(draw(stream), expected(expected_stream)) << label << ", holding " << held;
+      ASSERT_EQ(chunks_of(stream), chunks_of(expected_stream)) << label << ", holding " << held;
+    }
+  }
+  for (const std::size_t fail_at : {0u, 1u, 2u, 16u, 17u, 18u, 40u, 200u}) {
+    grid::FailingSink failing(fail_at), expected_failing(fail_at);
+    ASSERT_EQ(draw(failing), expected(expected_failing)) << label << ", failing at " << fail_at;
+    ASSERT_EQ(failing.text, expected_failing.text) << label << ", failing at " << fail_at;
+    ASSERT_EQ(failing.writes, expected_failing.writes) << label << ", failing at " << fail_at;
+  }
+}
+
+TEST(Fmt, FramesOfRandomGridsFollowTheRules) {
+  std::mt19937_64 random(4);
+  struct Case {
+    std::uint64_t nb_state;
+    std::uint64_t columns, rows;
+  };
+  // 5000 and 2^64 - 1 bring values that share the low bits into one frame.
+  for (const Case c :
+       {Case{100, 1, 1}, Case{100, 2, 1}, Case{100, 40, 6}, Case{0, 7, 3}, Case{1, 9, 2},
+        Case{5000, 37, 5}, Case{u64_max, 31, 4}, Case{u64_max / 9, 23, 3}, Case{100, 250, 2}}) {
+    Grid mat(c.columns, c.rows, 0, c.nb_state);
+    for (std::uint64_t i = 0; i < mat.tableau.size(); ++i) {
+      const std::uint64_t special[] = {0,       c.nb_state,  c.nb_state + 1,
+                                       u64_max, u64_max - 1, random() % 1024 * 1024 + 7};
+      mat.tableau[i] = random() % 4 == 0
+                           ? special[random() % 6]
+                           : random() % (c.nb_state == u64_max ? u64_max : c.nb_state + 2);
+    }
+    expect_same_output([&mat](grid::Sink& sink) { return heat::fmt(mat, sink); },
+                       [&mat](grid::Sink& sink) { return by_the_rules(mat, sink); },
+                       std::to_string(c.columns) + " x " + std::to_string(c.rows) + " of " +
+                           std::to_string(c.nb_state));
+  }
+}
+
+TEST(Fmt, AGridWhoseCellsAreNotItsRowsFollowsTheRules) {
+  Grid mat(4, 2, 0, 100);
+  for (std::uint64_t i = 0; i < mat.tableau.size(); ++i) mat.tableau[i] = i * 7;
+  mat.largeur = 3;  // 16 cells read as 3 columns of 4 rows
+  expect_same_output([&mat](grid::Sink& sink) { return heat::fmt(mat, sink); },
+                     [&mat](grid::Sink& sink) { return by_the_rules(mat, sink); }, "3 of 4");
 }
 
 }  // namespace

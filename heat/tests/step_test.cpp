@@ -2,8 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "heat/heat.hpp"
@@ -135,6 +139,159 @@ TEST_F(Tempsp1Overflow, ColumnsAreVisitedBeforeRows) {
   const auto order = stop({{0, third}, {third, 0}}, 0);
   EXPECT_EQ(order.status, 101);
   EXPECT_EQ(order.place(), inside.place()) << order.error;
+}
+
+// The generation straight from its rules: column by column over a snapshot, each block
+// position by its kind, every sum checked, the new value rounded by std::round.
+enum class Kind { above, beside, inside };
+
+struct Overflow {
+  std::string operands;  // "left + right"
+  Kind kind;
+};
+
+struct Generation {
+  Grid mat;
+  std::optional<Overflow> overflow;  // the first addition that overflows, if one does
+};
+
+Generation by_the_rules(const Grid& start) {
+  Generation result{start.clone(), std::nullopt};
+  Grid& mat = result.mat;
+  const Grid tmp = start.clone();
+  const auto width = static_cast<std::int64_t>(mat.largeur);
+  const auto height = static_cast<std::int64_t>(mat.hauteur);
+  for (std::int64_t x = 0; x < width; ++x) {
+    for (std::int64_t y = 0; y < height; ++y) {
+      const auto ux = static_cast<std::uint64_t>(x), uy = static_cast<std::uint64_t>(y);
+      std::uint64_t tempmoy = 0;
+      for (std::int64_t i = 0; i < 9; ++i) {
+        const std::int64_t column = x + i % 3 - 1, row = y + i / 3 - 1;
+        if (row >= height) continue;
+        const Kind kind = row < 0                         ? Kind::above
+                          : column < 0 || column >= width ? Kind::beside
+                                                          : Kind::inside;
+        const std::uint64_t addend =
+            kind == Kind::above ? mat.nb_state
+            : kind == Kind::beside
+                ? mat.index(ux, uy)
+                : tmp.index(static_cast<std::uint64_t>(column), static_cast<std::uint64_t>(row));
+        std::uint64_t sum;
+        if (__builtin_add_overflow(tempmoy, addend, &sum)) {
+          result.overflow =
+              Overflow{std::to_string(tempmoy) + " + " + std::to_string(addend), kind};
+          return result;
+        }
+        tempmoy = sum;
+      }
+      const double value = static_cast<double>(tempmoy) * 0.88888888 * 0.125;
+      if (mat.index(ux, uy) < mat.nb_state)
+        mat.index_mut(ux, uy) = grid::saturating_cast<std::uint64_t>(std::round(value));
+    }
+  }
+  return result;
+}
+
+TEST(NewValue, RoundsTheDoubleProductAsStdRoundDoes) {
+  std::vector<std::uint64_t> sums;
+  for (std::uint64_t sum = 0; sum <= 200000; ++sum) sums.push_back(sum);
+  for (const std::uint64_t sum : std::vector<std::uint64_t>{
+           150000000, 1250000009, 450000000, 450000009, (1ull << 53) - 1, 1ull << 53,
+           (1ull << 53) + 1, u64_max / 9, u64_max / 9 + 1, u64_max - 1, u64_max})
+    sums.push_back(sum);
+  std::mt19937_64 random(1);
+  for (int i = 0; i < 200000; ++i) sums.push_back(random() >> (random() % 64));
+  for (const std::uint64_t sum : sums) {
+    const double value = static_cast<double>(sum) * 0.88888888 * 0.125;
+    ASSERT_EQ(heat::new_value(sum), grid::saturating_cast<std::uint64_t>(std::round(value)))
+        << "sum " << sum;
+  }
+}
+
+// A grid of the given size with cells drawn from [0, top], and now and then one of the values
+// where the step's paths part: 0, the limit, just above it.
+Grid random_grid(std::uint64_t columns, std::uint64_t rows, std::uint64_t nb_state,
+                 std::uint64_t top, std::mt19937_64& random) {
+  Grid mat(columns, rows, 0, nb_state);
+  for (std::uint64_t i = 0; i < mat.tableau.size(); ++i) {
+    const std::uint64_t special[] = {0, nb_state, nb_state + 1, top};
+    mat.tableau[i] = random() % 8 == 0 ? std::min(special[random() % 4], top)
+                                       : (top == u64_max ? random() : random() % (top + 1));
+  }
+  return mat;
+}
+
+struct Size {
+  std::uint64_t columns, rows;  // text rows
+};
+constexpr Size sizes[] = {{1, 1}, {2, 1}, {3, 1}, {1, 3}, {2, 2}, {4, 3}, {17, 2}, {33, 5}};
+
+TEST(Tempsp1, FollowsTheRulesOnRandomGrids) {
+  std::mt19937_64 random(2);
+  // Limits around the largest table of new values (7281) and the largest safe addend.
+  for (const std::uint64_t nb_state : std::vector<std::uint64_t>{0, 1, 9, 100, 7281, 7282, 50000000,
+                                                                 u64_max / 9 - 1, u64_max / 9}) {
+    for (const Size size : sizes) {
+      for (const std::uint64_t top : {nb_state, std::min(2 * nb_state + 1, u64_max / 9)}) {
+        Grid mat = random_grid(size.columns, size.rows, nb_state, top, random);
+        for (int generation = 0; generation < 3; ++generation) {
+          const Generation expected = by_the_rules(mat);
+          ASSERT_FALSE(expected.overflow);
+          heat::tempsp1(mat);
+          ASSERT_EQ(rows_of(mat), rows_of(expected.mat))
+              << size.columns << " x " << size.rows << ", nb_state " << nb_state << ", top " << top
+              << ", generation " << generation;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Tempsp1Overflow, StopsAtTheFirstAdditionThatOverflowsByTheRules) {
+  const e2e::Stopped kinds[] = {stop({{u64_max >> 1, u64_max >> 1}, {0, 0}}, u64_max),
+                                stop({{u64_max}, {0}}, 1), stop({{u64_max}, {0}}, 0)};
+  std::mt19937_64 random(3);
+  int stops = 0;
+  for (const std::uint64_t nb_state : std::vector<std::uint64_t>{
+           0, 5, u64_max / 9, u64_max / 9 + 1, u64_max / 8, u64_max / 2, u64_max}) {
+    for (const Size size : {Size{1, 1}, Size{2, 1}, Size{3, 2}, Size{5, 2}}) {
+      for (const std::uint64_t top : {u64_max / 9, u64_max / 8, u64_max / 4, u64_max}) {
+        Grid mat = random_grid(size.columns, size.rows, nb_state, top, random);
+        const Generation expected = by_the_rules(mat);
+        const std::string label = std::to_string(size.columns) + " x " + std::to_string(size.rows) +
+                                  ", nb_state " + std::to_string(nb_state) + ", top " +
+                                  std::to_string(top);
+        if (!expected.overflow) {
+          heat::tempsp1(mat);
+          EXPECT_EQ(rows_of(mat), rows_of(expected.mat)) << label;
+          continue;
+        }
+        ++stops;
+        const e2e::Stopped stopped = run_stopping([&mat] { heat::tempsp1(mat); });
+        EXPECT_EQ(stopped.status, 101) << label;
+        EXPECT_THAT(stopped.error,
+                    ::testing::HasSubstr("arithmetic overflow in " + expected.overflow->operands))
+            << label;
+        EXPECT_EQ(stopped.place(), kinds[static_cast<int>(expected.overflow->kind)].place())
+            << label;
+      }
+    }
+  }
+  EXPECT_GT(stops, 20) << "the cases meant to overflow do not";
+}
+
+TEST_F(Tempsp1Overflow, OneLargeCellAnywhereMakesTheSumsChecked) {
+  for (std::uint64_t at = 0; at < 12; ++at) {
+    Grid mat(3, 2, 1, 9);
+    mat.tableau[at] = u64_max - 2;
+    const Generation expected = by_the_rules(mat);
+    ASSERT_TRUE(expected.overflow);
+    const e2e::Stopped stopped = run_stopping([&mat] { heat::tempsp1(mat); });
+    EXPECT_EQ(stopped.status, 101) << "cell " << at;
+    EXPECT_THAT(stopped.error,
+                ::testing::HasSubstr("arithmetic overflow in " + expected.overflow->operands))
+        << "cell " << at;
+  }
 }
 
 TEST(Tempsp1DeathTest, OverflowStopsWithStatus101) {

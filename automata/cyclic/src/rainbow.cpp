@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include "grid/args.hpp"
 #include "grid/fail.hpp"
@@ -72,78 +75,166 @@ Colours process_colours() {
 // A short text assembled in place.
 class Text {
  public:
+  explicit Text(char* start) : start_(start), end_(start) {}
   Text& operator<<(std::string_view piece) {
-    std::memcpy(text_ + size_, piece.data(), piece.size());
-    size_ += piece.size();
+    end_ = std::copy(piece.begin(), piece.end(), end_);
     return *this;
   }
-  std::string_view view() const { return {text_, size_}; }
+  std::uint8_t size() const { return static_cast<std::uint8_t>(end_ - start_); }
 
  private:
-  char text_[40];
-  std::size_t size_ = 0;
+  char* start_;
+  char* end_;
 };
 
-// The SGR codes of every state met in one frame, made on first use, so that a frame samples
-// the ramp at most 256 times however many cells it has.
-class StateCodes {
- public:
-  StateCodes(std::uint8_t nb_state, bool truecolor) : nb_state_(nb_state), truecolor_(truecolor) {}
-
-  std::string_view foreground(std::uint8_t value) { return codes(value).foreground.view(); }
-  std::string_view background(std::uint8_t value) { return codes(value).background.view(); }
-
- private:
-  struct Codes {
-    Text foreground;
-    Text background;
-  };
-
-  const Codes& codes(std::uint8_t value) {
-    if (!known_[value]) {
-      entries_[value] = make(state_colour(value, nb_state_));
-      known_[value] = true;
-    }
-    return entries_[value];
-  }
-
-  Codes make(Colour colour) const {
-    Codes codes;
-    if (!truecolor_) {
-      const BasicColour& basic = nearest_basic(colour);
-      codes.foreground << basic.foreground;
-      codes.background << basic.background;
-      return codes;
-    }
-    Text channels;
-    channels << grid::decimal_byte(colour.red) << ";" << grid::decimal_byte(colour.green) << ";"
-             << grid::decimal_byte(colour.blue);
-    codes.foreground << "38;2;" << channels.view();
-    codes.background << "48;2;" << channels.view();
-    return codes;
-  }
-
-  std::uint8_t nb_state_;
-  bool truecolor_;
-  std::array<bool, 256> known_{};
-  std::array<Codes, 256> entries_;
-};
-
-// The opening text goes out as one piece, then the glyph, then the reset.
-bool coloured_glyph(grid::Sink& sink, std::string_view foreground, std::string_view background) {
-  Text opening;
-  opening << "\x1b[" << background << ";" << foreground << "m";
-  return sink.write(opening.view()) && sink.write(glyph) && sink.write(reset);
+// A coloured glyph goes out in three pieces: the opening up to "m", the glyph and the reset.
+bool write_glyph(grid::Sink& sink, std::string_view text) {
+  const auto size = static_cast<std::uint8_t>(text.size());
+  const std::uint8_t ends[] = {static_cast<std::uint8_t>(size - glyph.size() - reset.size()),
+                               static_cast<std::uint8_t>(size - reset.size()), size};
+  return sink.write_pieces(text, ends);
 }
 
-bool coloured_glyphs(const grid::Matrice<std::uint8_t>& grid, grid::Sink& sink, bool truecolor) {
-  StateCodes codes(grid.nb_state, truecolor);
+// The 24-bit texts of every state: "\x1b[48;2;" red ";" green ";" blue ";" for the lower cell
+// and "38;2;" red ";" green ";" blue "m▀\x1b[0m" for the upper, each padded, so that a glyph
+// is two copies of a fixed size.
+class TruecolorTexts {
+ public:
+  static constexpr std::ptrdiff_t glyph_room = 64;  // the copies reach 19 + 32 bytes at most
+
+  explicit TruecolorTexts(std::uint8_t nb_state) : nb_state_(nb_state) {
+    for (unsigned value = 0; value < 256; ++value) {
+      const Colour colour = state_colour(static_cast<std::uint8_t>(value), nb_state);
+      Entry& entry = entries_[value];
+      Text background(entry.background);
+      Text foreground(entry.foreground);
+      const auto channels = [colour](Text& text) {
+        text << grid::decimal_byte(colour.red) << ";" << grid::decimal_byte(colour.green) << ";"
+             << grid::decimal_byte(colour.blue);
+      };
+      channels(background << "\x1b[48;2;");
+      channels(foreground << "38;2;");
+      background << ";";
+      foreground << "m" << glyph << reset;
+      entry.background_size = background.size();
+      entry.foreground_size = foreground.size();
+    }
+  }
+
+  std::uint8_t nb_state() const { return nb_state_; }
+
+  // Returns where the next glyph goes.
+  char* copy_glyph(char* at, std::uint8_t upper, std::uint8_t lower) const {
+    const Entry& behind = entries_[lower];
+    std::memcpy(at, behind.background, sizeof behind.background);
+    at += behind.background_size;
+    const Entry& front = entries_[upper];
+    std::memcpy(at, front.foreground, sizeof front.foreground);
+    return at + front.foreground_size;
+  }
+
+  bool write_glyph(grid::Sink& sink, std::uint8_t upper, std::uint8_t lower) const {
+    char text[glyph_room];
+    const char* end = copy_glyph(text, upper, lower);
+    return cyclic::write_glyph(sink, {text, static_cast<std::size_t>(end - text)});
+  }
+
+ private:
+  struct alignas(64) Entry {
+    char background[24];
+    char foreground[32];
+    std::uint8_t background_size;
+    std::uint8_t foreground_size;
+  };
+
+  std::uint8_t nb_state_;
+  std::array<Entry, 256> entries_;
+};
+
+// The basic-colour glyphs: the whole text of the glyph for each pair of a background and a
+// foreground entry of the palette, and each state's entry.
+class BasicTexts {
+ public:
+  static constexpr std::ptrdiff_t glyph_room = 16;  // a glyph takes 15 or 16 bytes
+
+  explicit BasicTexts(std::uint8_t nb_state) : nb_state_(nb_state) {
+    for (unsigned value = 0; value < 256; ++value) {
+      const BasicColour& basic =
+          nearest_basic(state_colour(static_cast<std::uint8_t>(value), nb_state));
+      entry_[value] = static_cast<std::uint8_t>(&basic - basic_palette.data());
+    }
+    for (std::size_t behind = 0; behind < 16; ++behind) {
+      for (std::size_t front = 0; front < 16; ++front) {
+        Glyph& pair = glyphs_[behind * 16 + front];
+        Text text(pair.text);
+        text << "\x1b[" << basic_palette[behind].background << ";"
+             << basic_palette[front].foreground << "m" << glyph << reset;
+        pair.size = text.size();
+      }
+    }
+  }
+
+  std::uint8_t nb_state() const { return nb_state_; }
+
+  char* copy_glyph(char* at, std::uint8_t upper, std::uint8_t lower) const {
+    const Glyph& pair = glyphs_[entry_[lower] * 16u + entry_[upper]];
+    std::memcpy(at, pair.text, sizeof pair.text);
+    return at + pair.size;
+  }
+
+  bool write_glyph(grid::Sink& sink, std::uint8_t upper, std::uint8_t lower) const {
+    const Glyph& pair = glyphs_[entry_[lower] * 16u + entry_[upper]];
+    return cyclic::write_glyph(sink, {pair.text, pair.size});
+  }
+
+ private:
+  struct Glyph {
+    char text[16];
+    std::uint8_t size;
+  };
+
+  std::uint8_t nb_state_;
+  std::array<std::uint8_t, 256> entry_;
+  std::array<Glyph, 256> glyphs_;
+};
+
+// The texts stay from frame to frame, and are made anew only for another number of states.
+template <typename Texts>
+const Texts& texts_for(std::uint8_t nb_state) {
+  thread_local std::unique_ptr<Texts> texts;
+  if (!texts || texts->nb_state() != nb_state) texts = std::make_unique<Texts>(nb_state);
+  return *texts;
+}
+
+// Every cell through index.
+template <typename Texts>
+bool indexed_glyphs(const grid::Matrice<std::uint8_t>& grid, grid::Sink& sink, const Texts& texts) {
   for (std::uint64_t y = 0; y < grid.hauteur; y += 2) {
     const std::uint64_t below = grid::checked_add(y, std::uint64_t{1});
     for (std::uint64_t x = 0; x < grid.largeur; ++x) {
-      const std::string_view foreground = codes.foreground(grid.index(x, y));
-      const std::string_view background = codes.background(grid.index(x, below));
-      if (!coloured_glyph(sink, foreground, background)) return false;
+      if (!texts.write_glyph(sink, grid.index(x, y), grid.index(x, below))) return false;
+    }
+  }
+  return true;
+}
+
+// Pairs of rows read straight from tableau. Glyphs go straight into the sink's room while it
+// has room for their copies; the one after them may not fit.
+template <typename Texts>
+bool coloured_glyphs(const grid::Matrice<std::uint8_t>& grid, grid::Sink& sink) {
+  const Texts& texts = texts_for<Texts>(grid.nb_state);
+  if (!grid.rectangular() || grid.hauteur % 2 != 0) return indexed_glyphs(grid, sink, texts);
+  for (std::uint64_t y = 0; y < grid.hauteur; y += 2) {
+    const std::uint8_t* upper = grid.tableau.data() + y * grid.largeur;
+    const std::uint8_t* lower = upper + grid.largeur;
+    for (std::uint64_t x = 0; x < grid.largeur; ++x) {
+      const std::span<char> room = sink.room();
+      char* at = room.data();
+      for (; x < grid.largeur && room.data() + room.size() - at >= Texts::glyph_room; ++x)
+        at = texts.copy_glyph(at, upper[x], lower[x]);
+      sink.advance(at);
+      if (x == grid.largeur) break;
+      if (!texts.write_glyph(sink, upper[x], lower[x])) return false;
     }
   }
   return true;
@@ -164,7 +255,9 @@ bool frame(const grid::Matrice<std::uint8_t>& grid, grid::Sink& sink, Decide dec
   if (!sink.write(home)) return false;
   if (grid.largeur == 0 || grid.hauteur == 0) return true;
   const Colours colours = decide();
-  return colours.on ? coloured_glyphs(grid, sink, colours.truecolor) : bare_glyphs(grid, sink);
+  if (!colours.on) return bare_glyphs(grid, sink);
+  return colours.truecolor ? coloured_glyphs<TruecolorTexts>(grid, sink)
+                           : coloured_glyphs<BasicTexts>(grid, sink);
 }
 
 }  // namespace

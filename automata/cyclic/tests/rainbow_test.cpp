@@ -4,11 +4,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "grid/stream.hpp"
 #include "testing/piece_sink.hpp"
 
 namespace {
@@ -238,6 +241,124 @@ TEST(ColourDecisionDeathTest, TakenFromTheEnvironmentOnceAtTheFirstGlyph) {
         std::_Exit(draws(no_colour) ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// A glyph straight from its rules: both state colours sampled afresh, the codes assembled.
+std::string glyph_by_the_rules(std::uint8_t upper, std::uint8_t lower, std::uint8_t nb_state,
+                               bool in_24_bits) {
+  const Colour front = cyclic::state_colour(upper, nb_state);
+  const Colour behind = cyclic::state_colour(lower, nb_state);
+  const auto channels = [](Colour c) {
+    return std::to_string(c.red) + ";" + std::to_string(c.green) + ";" + std::to_string(c.blue);
+  };
+  const std::string background = in_24_bits ? "48;2;" + channels(behind)
+                                            : std::string(cyclic::nearest_basic(behind).background);
+  const std::string foreground =
+      in_24_bits ? "38;2;" + channels(front) : std::string(cyclic::nearest_basic(front).foreground);
+  return "\x1b[" + background + ";" + foreground + "m";
+}
+
+// The frame straight from its rules, each glyph in its three pieces.
+bool by_the_rules(const grid::Matrice<std::uint8_t>& grid, grid::Sink& sink, Colours colours) {
+  if (!sink.write("\x1b[1;1H")) return false;
+  for (std::uint64_t y = 0; y < grid.hauteur; y += 2) {
+    for (std::uint64_t x = 0; x < grid.largeur; ++x) {
+      const std::string opening = glyph_by_the_rules(grid.index(x, y), grid.index(x, y + 1),
+                                                     grid.nb_state, colours.truecolor);
+      if (!sink.write(opening) || !sink.write("\u2580") || !sink.write("\x1b[0m")) return false;
+    }
+  }
+  return true;
+}
+
+const std::uint8_t state_counts[] = {0, 1, 2, 3, 4, 5, 7, 8, 16, 100, 254, 255};
+
+TEST(RainbowFrame, EveryStateAboveAndBelowFollowsTheRules) {
+  // Two pairs of rows: every state above some other one, and below some other one.
+  for (const Colours colours : {truecolor, basic}) {
+    for (const std::uint8_t nb_state : state_counts) {
+      grid::Matrice<std::uint8_t> grid(256, 2, 0, nb_state);
+      std::string expected = "\x1b[1;1H";
+      for (unsigned y = 0; y < 4; y += 2) {
+        for (unsigned x = 0; x < 256; ++x) {
+          const auto upper = static_cast<std::uint8_t>(y == 0 ? x : x * 13 + 5);
+          const auto lower = static_cast<std::uint8_t>(y == 0 ? x * 7 : x);
+          grid.tableau[y * 256 + x] = upper;
+          grid.tableau[(y + 1) * 256 + x] = lower;
+          expected +=
+              glyph_by_the_rules(upper, lower, nb_state, colours.truecolor) + "\u2580\x1b[0m";
+        }
+      }
+      EXPECT_EQ(frame(grid, colours), expected)
+          << int{nb_state} << " states, " << (colours.truecolor ? "24-bit" : "basic");
+    }
+  }
+}
+
+using Draw = std::function<bool(grid::Sink&)>;
+
+std::vector<std::string> chunks_of(const grid::ChunkSink& sink) {
+  std::vector<std::string> chunks = sink.chunks;
+  chunks.emplace_back(sink.pending());
+  return chunks;
+}
+
+// The same bytes, pieces, write() calls of standard output's stream (with its buffer holding
+// some bytes already, and with write-outs that fail) and failures.
+void expect_same_output(const Draw& draw, const Draw& expected, const std::string& label) {
+  grid::StringSink text, expected_text;
+  ASSERT_TRUE(draw(text) && expected(expected_text)) << label;
+  ASSERT_EQ(text.text, expected_text.text) << label;
+  PieceSink pieces, expected_pieces;
+  ASSERT_TRUE(draw(pieces) && expected(expected_pieces)) << label;
+  ASSERT_EQ(pieces.pieces, expected_pieces.pieces) << label;
+  for (const std::size_t held : {0u, 1u, 15u, 16u, 500u, 1000u, 1023u, 1024u}) {
+    for (const std::size_t failing : {SIZE_MAX, std::size_t{0}, std::size_t{2}}) {
+      grid::ChunkSink stream(grid::stream_buffer_size, failing);
+      grid::ChunkSink expected_stream(grid::stream_buffer_size, failing);
+      stream.write(std::string(held, '.'));
+      expected_stream.write(std::string(held, '.'));
+      ASSERT_EQ(draw(stream), expected(expected_stream)) << label << ", holding " << held;
+      ASSERT_EQ(chunks_of(stream), chunks_of(expected_stream)) << label << ", holding " << held;
+    }
+  }
+  for (const std::size_t fail_at : {0u, 1u, 2u, 3u, 4u, 40u, 200u}) {
+    grid::FailingSink failing(fail_at), expected_failing(fail_at);
+    ASSERT_EQ(draw(failing), expected(expected_failing)) << label << ", failing at " << fail_at;
+    ASSERT_EQ(failing.text, expected_failing.text) << label << ", failing at " << fail_at;
+    ASSERT_EQ(failing.writes, expected_failing.writes) << label << ", failing at " << fail_at;
+  }
+}
+
+TEST(RainbowFrame, FramesOfRandomGridsFollowTheRules) {
+  std::mt19937 random(6);
+  struct Case {
+    std::uint64_t columns, rows;
+  };
+  for (const Colours colours : {truecolor, basic}) {
+    for (const std::uint8_t nb_state : state_counts) {
+      for (const Case size : {Case{1, 1}, Case{2, 3}, Case{97, 4}, Case{250, 2}}) {
+        grid::Matrice<std::uint8_t> grid(size.columns, size.rows, 0, nb_state);
+        for (std::uint64_t i = 0; i < grid.tableau.size(); ++i)
+          grid.tableau[i] = static_cast<std::uint8_t>(random());
+        expect_same_output([&](grid::Sink& sink) { return cyclic::fmt(grid, sink, colours); },
+                           [&](grid::Sink& sink) { return by_the_rules(grid, sink, colours); },
+                           std::to_string(size.columns) + " x " + std::to_string(size.rows) +
+                               " of " + std::to_string(nb_state) +
+                               (colours.truecolor ? ", 24-bit" : ", basic"));
+      }
+    }
+  }
+}
+
+TEST(RainbowFrame, AGridWhoseCellsAreNotItsRowsFollowsTheRules) {
+  auto grid = make_grid(4, 4, std::vector<std::uint8_t>(16, 0));
+  for (std::uint64_t i = 0; i < 16; ++i) grid.tableau[i] = static_cast<std::uint8_t>(i % 4);
+  grid.largeur = 3;
+  for (const Colours colours : {truecolor, basic})
+    expect_same_output([&](grid::Sink& sink) { return cyclic::fmt(grid, sink, colours); },
+                       [&](grid::Sink& sink) { return by_the_rules(grid, sink, colours); },
+                       colours.truecolor ? "24-bit" : "basic");
 }
 
 }  // namespace

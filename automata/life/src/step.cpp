@@ -1,6 +1,10 @@
 #include "life/step.hpp"
 
+#include <algorithm>
 #include <cstdint>
+
+#include "grid/lanes.hpp"
+#include "grid/row_window.hpp"
 
 namespace life {
 
@@ -26,9 +30,8 @@ std::int8_t live_neighbours(const grid::Matrice<bool>& tmp, std::uint64_t x, std
   return vivant;
 }
 
-}  // namespace
-
-void tempsp1(grid::Matrice<bool>& mat) {
+// Column by column through index, for a grid whose cells are not exactly its rows.
+void indexed_generation(grid::Matrice<bool>& mat) {
   const grid::Matrice<bool> tmp = mat.clone();
   for (std::uint64_t x = 0; x < tmp.largeur; ++x) {
     for (std::uint64_t y = 0; y < tmp.hauteur; ++y) {
@@ -40,6 +43,58 @@ void tempsp1(grid::Matrice<bool>& mat) {
         mat.index_mut(x, y) = true;
       }
     }
+  }
+}
+
+// B3/S23 for the cells from column x on, sixteen at once; above, row and below point at column
+// x of the rows as they were when the generation began, whose border is live.
+grid::Lanes next_cells(const bool* above, const bool* row, const bool* below) {
+  const auto at = [](const bool* cell) { return grid::load_lanes(cell); };
+  const grid::Lanes vivant = at(above - 1) + at(above) + at(above + 1) + at(row - 1) + at(row + 1) +
+                             at(below - 1) + at(below) + at(below + 1);
+  const grid::Lanes live = at(row);
+  return grid::ones_where_equal(vivant, grid::Lanes{} + 3) |
+         (grid::ones_where_equal(vivant, grid::Lanes{} + 2) & live);
+}
+
+// The same for one cell.
+bool next_cell(const bool* above, const bool* row, const bool* below) {
+  const int vivant =
+      above[-1] + above[0] + above[1] + row[-1] + row[1] + below[-1] + below[0] + below[1];
+  return vivant == 3 || (vivant == 2 && row[0]);
+}
+
+// Row by row, every cell written. A row at least sixteen wide ends with sixteen cells that
+// overlap the ones before, which then get the same values again.
+void generation_by_rows(grid::Matrice<bool>& mat) {
+  grid::RowWindow<bool> tmp(mat, true);
+  for (std::uint64_t y = 0; y < mat.hauteur; ++y) {
+    tmp.move_to(y);
+    const auto row = static_cast<std::int64_t>(y);
+    const bool* above = tmp.row(row - 1);
+    const bool* middle = tmp.row(row);
+    const bool* below = tmp.row(row + 1);
+    bool* out = mat.tableau.data() + y * mat.largeur;
+    if (mat.largeur < grid::lane_count) {
+      for (std::uint64_t x = 0; x < mat.largeur; ++x)
+        out[x] = next_cell(above + x, middle + x, below + x);
+      continue;
+    }
+    for (std::uint64_t x = 0;; x += grid::lane_count) {
+      x = std::min(x, mat.largeur - grid::lane_count);
+      grid::store_lanes(out + x, next_cells(above + x, middle + x, below + x));
+      if (x + grid::lane_count == mat.largeur) break;
+    }
+  }
+}
+
+}  // namespace
+
+void tempsp1(grid::Matrice<bool>& mat) {
+  if (mat.rectangular()) {
+    generation_by_rows(mat);
+  } else {
+    indexed_generation(mat);
   }
 }
 

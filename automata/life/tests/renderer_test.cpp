@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "grid/stream.hpp"
+#include "testing/piece_sink.hpp"
 
 namespace {
 
@@ -76,6 +82,79 @@ TEST(LifeRenderer, WritesEachGlyphAsOnePieceAndStopsAtTheFirstFailure) {
     EXPECT_EQ(sink.text, c.written) << "failing at write " << c.fail_at;
     EXPECT_EQ(sink.writes, c.fail_at + 1) << "failing at write " << c.fail_at;
   }
+}
+
+// The frame straight from its rules, a glyph per write.
+bool by_the_rules(const Matrice<bool>& grid, grid::Sink& sink) {
+  if (!sink.write(home)) return false;
+  for (std::uint64_t y = 0; y < grid.hauteur; y += 2) {
+    for (std::uint64_t x = 0; x < grid.largeur; ++x) {
+      const bool upper = grid.index(x, y), lower = grid.index(x, y + 1);
+      const char* glyph = upper ? (lower ? "\u2588" : "\u2580") : (lower ? "\u2584" : " ");
+      if (!sink.write(glyph)) return false;
+    }
+  }
+  return true;
+}
+
+using Draw = std::function<bool(grid::Sink&)>;
+
+std::vector<std::string> chunks_of(const grid::ChunkSink& sink) {
+  std::vector<std::string> chunks = sink.chunks;
+  chunks.emplace_back(sink.pending());
+  return chunks;
+}
+
+// The same bytes, pieces, write() calls of standard output's stream (with its buffer holding
+// some bytes already, and with write-outs that fail) and failures.
+void expect_same_output(const Draw& draw, const Draw& expected, const std::string& label) {
+  grid::StringSink text, expected_text;
+  ASSERT_TRUE(draw(text) && expected(expected_text)) << label;
+  ASSERT_EQ(text.text, expected_text.text) << label;
+  e2e::PieceSink pieces, expected_pieces;
+  ASSERT_TRUE(draw(pieces) && expected(expected_pieces)) << label;
+  ASSERT_EQ(pieces.pieces, expected_pieces.pieces) << label;
+  for (const std::size_t held : {0u, 1u, 2u, 3u, 500u, 1021u, 1022u, 1023u, 1024u}) {
+    for (const std::size_t failing : {SIZE_MAX, std::size_t{0}, std::size_t{1}}) {
+      grid::ChunkSink stream(grid::stream_buffer_size, failing);
+      grid::ChunkSink expected_stream(grid::stream_buffer_size, failing);
+      stream.write(std::string(held, '.'));
+      expected_stream.write(std::string(held, '.'));
+      ASSERT_EQ(draw(stream), expected(expected_stream)) << label << ", holding " << held;
+      ASSERT_EQ(chunks_of(stream), chunks_of(expected_stream)) << label << ", holding " << held;
+    }
+  }
+  for (const std::size_t fail_at : {0u, 1u, 2u, 3u, 40u, 600u}) {
+    grid::FailingSink failing(fail_at), expected_failing(fail_at);
+    ASSERT_EQ(draw(failing), expected(expected_failing)) << label << ", failing at " << fail_at;
+    ASSERT_EQ(failing.text, expected_failing.text) << label << ", failing at " << fail_at;
+    ASSERT_EQ(failing.writes, expected_failing.writes) << label << ", failing at " << fail_at;
+  }
+}
+
+TEST(LifeRenderer, FramesOfRandomGridsFollowTheRules) {
+  std::mt19937 random(8);
+  struct Size {
+    std::uint64_t columns, text_rows;
+  };
+  for (const Size size : {Size{1, 1}, Size{2, 3}, Size{97, 5}, Size{250, 12}}) {
+    for (const unsigned density : {2u, 5u}) {
+      Matrice<bool> grid(size.columns, size.text_rows, false);
+      for (std::uint64_t i = 0; i < grid.tableau.size(); ++i)
+        grid.tableau[i] = random() % density == 0;
+      expect_same_output([&grid](grid::Sink& sink) { return life::fmt(grid, sink); },
+                         [&grid](grid::Sink& sink) { return by_the_rules(grid, sink); },
+                         std::to_string(size.columns) + " x " + std::to_string(size.text_rows));
+    }
+  }
+}
+
+TEST(LifeRenderer, AGridWhoseCellsAreNotItsRowsFollowsTheRules) {
+  Matrice<bool> grid(4, 2, false);
+  for (std::uint64_t i = 0; i < 16; ++i) grid.tableau[i] = i % 3 == 0;
+  grid.largeur = 3;
+  expect_same_output([&grid](grid::Sink& sink) { return life::fmt(grid, sink); },
+                     [&grid](grid::Sink& sink) { return by_the_rules(grid, sink); }, "3 of 4");
 }
 
 }  // namespace

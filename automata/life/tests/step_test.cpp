@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,55 @@ TEST(LifeStep, StandardRuleHoldsAwayFromTheEdges) {
       EXPECT_EQ(grid.index(2, 2), c.after)
           << (c.live ? "live" : "dead") << " cell with " << c.neighbours << " neighbours"
           << (reversed ? ", last ones first" : "");
+    }
+  }
+}
+
+// The generation straight from its rules: the eight positions of each cell in the snapshot,
+// one outside the grid counting as live.
+Matrice<bool> by_the_rules(const Matrice<bool>& start) {
+  Matrice<bool> mat = start.clone();
+  const auto width = static_cast<std::int64_t>(mat.largeur);
+  const auto height = static_cast<std::int64_t>(mat.hauteur);
+  const auto cell = [&start, width](std::int64_t x, std::int64_t y) {
+    return start.tableau[static_cast<std::uint64_t>(x + y * width)];
+  };
+  for (std::int64_t x = 0; x < width; ++x) {
+    for (std::int64_t y = 0; y < height; ++y) {
+      int vivant = 0;
+      for (std::int64_t i = 0; i < 9; ++i) {
+        const std::int64_t u = x + i % 3 - 1, v = y + i / 3 - 1;
+        if (i == 4) continue;
+        if (u < 0 || u >= width || v < 0 || v >= height || cell(u, v)) ++vivant;
+      }
+      const bool c = cell(x, y);
+      if ((c && vivant > 3) || vivant < 2) {
+        mat.tableau[static_cast<std::uint64_t>(x + y * width)] = false;
+      } else if (!c && vivant == 3) {
+        mat.tableau[static_cast<std::uint64_t>(x + y * width)] = true;
+      }
+    }
+  }
+  return mat;
+}
+
+TEST(LifeStep, FollowsTheRulesOnRandomGrids) {
+  std::mt19937 random(7);
+  // Widths around the sixteen cells that the step takes at once.
+  for (const std::uint64_t columns : {1u, 2u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 47u}) {
+    for (const std::uint64_t rows : {1u, 2u, 3u, 6u}) {
+      for (const unsigned density : {2u, 3u, 8u}) {
+        Matrice<bool> grid(columns, rows, false);
+        for (std::uint64_t i = 0; i < grid.tableau.size(); ++i)
+          grid.tableau[i] = random() % density == 0;
+        for (int generation = 0; generation < 6; ++generation) {
+          const Matrice<bool> expected = by_the_rules(grid);
+          life::tempsp1(grid);
+          ASSERT_EQ(picture(grid), picture(expected))
+              << columns << " x " << rows << ", one in " << density << " live, generation "
+              << generation;
+        }
+      }
     }
   }
 }

@@ -60,6 +60,13 @@ struct Cells {
     return tableau[flat(x, y, where)];
   }
 
+  // Whether tableau holds exactly largeur * hauteur cells, so that a loop over x < largeur and
+  // y < hauteur may read tableau[x + y * largeur] directly. Always so for a grid made by new.
+  bool rectangular() const {
+    std::uint64_t cells;
+    return !__builtin_mul_overflow(largeur, hauteur, &cells) && cells == tableau.size();
+  }
+
  protected:
   // hauteur is twice the text rows; the cell count is (largeur * 2) * rows, in that order.
   Cells(std::uint64_t columns, std::uint64_t rows, Cell val_init)

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace grid {
 
@@ -27,6 +29,17 @@ class Sink {
     }
     return write_slow(piece);
   }
+
+  // Writes a short text without line breaks as the pieces that end at ends (in order, the
+  // last at text.size()), leaving the sink as one write of each piece would, with the pieces
+  // that fit the room in one copy.
+  bool write_pieces(std::string_view text, std::span<const std::uint8_t> ends);
+
+  // The sink's own free room: pieces without a line break copied straight in there, one after
+  // the other while they fit, then advance(end of the last), leave the sink as writing each of
+  // them would. Empty where the sink keeps no room of its own.
+  std::span<char> room() { return {next_, static_cast<std::size_t>(end_ - next_)}; }
+  void advance(char* end) { next_ = end; }
 
  protected:
   ~Sink() = default;
@@ -62,6 +75,23 @@ class FailingSink final : public Sink {
  private:
   bool write_slow(std::string_view piece) override;
   std::size_t fail_at_;
+};
+
+// Gathers pieces in a buffer of its own by the three rules of standard output's stream and
+// keeps each write-out as one chunk: the write() calls that a Stream with a buffer of that size
+// would make. From the write-out numbered failing_from (0 for the first) on, a write-out fails
+// as a Stream's does: the buffer is dropped and the write reports the failure.
+class ChunkSink final : public Sink {
+ public:
+  explicit ChunkSink(std::size_t buffer_size, std::size_t failing_from = SIZE_MAX);
+  std::vector<std::string> chunks;
+  std::string_view pending() const;  // still in the buffer
+
+ private:
+  bool write_slow(std::string_view piece) override;
+  bool write_out();
+  std::vector<char> buffer_;
+  std::size_t failing_from_;
 };
 
 }  // namespace grid

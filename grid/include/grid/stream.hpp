@@ -40,6 +40,7 @@ class Stream final : public Sink {
 
  private:
   bool write_slow(std::string_view piece) override;
+  bool write_out();  // flush, with the lock already held
   bool write_all(const char* data, std::size_t size);
   void reset_room();
 
