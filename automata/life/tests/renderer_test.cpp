@@ -10,6 +10,7 @@
 
 #include "grid/stream.hpp"
 #include "testing/piece_sink.hpp"
+#include "testing/same_output.hpp"
 
 namespace {
 
@@ -97,39 +98,13 @@ bool by_the_rules(const Matrice<bool>& grid, grid::Sink& sink) {
   return true;
 }
 
-using Draw = std::function<bool(grid::Sink&)>;
+using e2e::Draw;
 
-std::vector<std::string> chunks_of(const grid::ChunkSink& sink) {
-  std::vector<std::string> chunks = sink.chunks;
-  chunks.emplace_back(sink.pending());
-  return chunks;
-}
+// Where this renderer's pieces meet the end of the stream's buffer and its failures.
+const e2e::OutputCases output_cases{{0, 1, 2, 3, 500, 1021, 1022, 1023, 1024}, {SIZE_MAX, 0, 1}, {0, 1, 2, 3, 40, 600}};
 
-// The same bytes, pieces, write() calls of standard output's stream (with its buffer holding
-// some bytes already, and with write-outs that fail) and failures.
 void expect_same_output(const Draw& draw, const Draw& expected, const std::string& label) {
-  grid::StringSink text, expected_text;
-  ASSERT_TRUE(draw(text) && expected(expected_text)) << label;
-  ASSERT_EQ(text.text, expected_text.text) << label;
-  e2e::PieceSink pieces, expected_pieces;
-  ASSERT_TRUE(draw(pieces) && expected(expected_pieces)) << label;
-  ASSERT_EQ(pieces.pieces, expected_pieces.pieces) << label;
-  for (const std::size_t held : {0u, 1u, 2u, 3u, 500u, 1021u, 1022u, 1023u, 1024u}) {
-    for (const std::size_t failing : {SIZE_MAX, std::size_t{0}, std::size_t{1}}) {
-      grid::ChunkSink stream(grid::stream_buffer_size, failing);
-      grid::ChunkSink expected_stream(grid::stream_buffer_size, failing);
-      stream.write(std::string(held, '.'));
-      expected_stream.write(std::string(held, '.'));
-      ASSERT_EQ(draw(stream), expected(expected_stream)) << label << ", holding " << held;
-      ASSERT_EQ(chunks_of(stream), chunks_of(expected_stream)) << label << ", holding " << held;
-    }
-  }
-  for (const std::size_t fail_at : {0u, 1u, 2u, 3u, 40u, 600u}) {
-    grid::FailingSink failing(fail_at), expected_failing(fail_at);
-    ASSERT_EQ(draw(failing), expected(expected_failing)) << label << ", failing at " << fail_at;
-    ASSERT_EQ(failing.text, expected_failing.text) << label << ", failing at " << fail_at;
-    ASSERT_EQ(failing.writes, expected_failing.writes) << label << ", failing at " << fail_at;
-  }
+  e2e::expect_same_output(draw, expected, label, output_cases);
 }
 
 TEST(LifeRenderer, FramesOfRandomGridsFollowTheRules) {
