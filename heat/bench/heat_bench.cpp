@@ -8,6 +8,7 @@
 #include "grid/matrice.hpp"
 #include "grid/sink.hpp"
 #include "heat/heat.hpp"
+#include "testing/discarding_sink.hpp"
 
 namespace {
 
@@ -29,22 +30,7 @@ void Tempsp1(benchmark::State& state) {
   state.SetLabel("cells");
 }
 
-// Takes pieces into a buffer of its own and starts it over when full, as standard output
-// does, so that the renderer's own cost shows.
-class DiscardingSink final : public grid::Sink {
- public:
-  DiscardingSink() { write_slow({}); }
-
- private:
-  bool write_slow(std::string_view piece) override {
-    next_ = buffer_;
-    end_ = buffer_ + sizeof buffer_;
-    if (!piece.empty()) write(piece);
-    return true;
-  }
-
-  char buffer_[1024];
-};
+using e2e::DiscardingSink;
 
 void Fmt(benchmark::State& state) {
   const auto mat = random_grid(state);

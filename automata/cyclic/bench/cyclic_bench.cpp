@@ -9,6 +9,7 @@
 #include "cyclic/step.hpp"
 #include "grid/matrice.hpp"
 #include "grid/sink.hpp"
+#include "testing/discarding_sink.hpp"
 
 namespace {
 
@@ -19,22 +20,7 @@ grid::Matrice<std::uint8_t> random_grid(const benchmark::State& state) {
   return grid;
 }
 
-// Takes pieces into a buffer of its own and starts it over when full, as standard output
-// does, so that the renderer's own cost shows.
-class DiscardingSink final : public grid::Sink {
- public:
-  DiscardingSink() { write_slow({}); }
-
- private:
-  bool write_slow(std::string_view piece) override {
-    next_ = buffer_;
-    end_ = buffer_ + sizeof buffer_;
-    if (!piece.empty()) write(piece);
-    return true;
-  }
-
-  char buffer_[1024];
-};
+using e2e::DiscardingSink;
 
 // Reports the time per item beside the usual figures.
 void per_item(benchmark::State& state, std::uint64_t items) {

@@ -8,6 +8,7 @@
 #include "grid/stream.hpp"
 #include "life/renderer.hpp"
 #include "life/step.hpp"
+#include "testing/discarding_sink.hpp"
 
 namespace {
 
@@ -28,26 +29,7 @@ const grid::Matrice<bool>& settled(std::int64_t columns, std::int64_t rows) {
   return found->second;
 }
 
-// Stands in for standard output: pieces gather in a buffer of the same size, which is
-// dropped instead of written out when it fills.
-class DroppingSink final : public grid::Sink {
- public:
-  DroppingSink() { reset_room(); }
-
- private:
-  bool write_slow(std::string_view piece) override {
-    if (piece.size() > sizeof buffer_) return true;
-    reset_room();
-    std::memcpy(next_, piece.data(), piece.size());
-    next_ += piece.size();
-    return true;
-  }
-  void reset_room() {
-    next_ = buffer_;
-    end_ = buffer_ + sizeof buffer_;
-  }
-  char buffer_[grid::stream_buffer_size];
-};
+using e2e::DiscardingSink;
 
 void per_item(benchmark::State& state, const char* name, std::uint64_t items) {
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(items));
@@ -67,7 +49,7 @@ void life_step(benchmark::State& state) {
 
 void life_renderer(benchmark::State& state) {
   const grid::Matrice<bool>& grid = settled(state.range(0), state.range(1));
-  DroppingSink sink;
+  DiscardingSink sink;
   for (auto _ : state) {
     if (!life::fmt(grid, sink)) state.SkipWithError("the sink failed");
     benchmark::ClobberMemory();
