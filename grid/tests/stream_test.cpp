@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grid/sink.hpp"
@@ -144,6 +146,41 @@ TEST(Stream, AFailedWriteIsReported) {
   EXPECT_EQ(stream.error(), ENOSPC);
   EXPECT_FALSE(stream.write(std::string(2000, 'x')));
   ::close(full);
+}
+
+// A reader that pauses now and then behind a non-blocking pipe of one page: the stream waits
+// until the pipe takes more, and every byte arrives once, in order.
+TEST(Stream, WaitsWhileANonBlockingDescriptorIsFull) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  std::string received;
+  std::thread reader([&] {
+    char chunk[3000];
+    for (int round = 0;; ++round) {
+      if (round % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const ssize_t n = ::read(ends[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+  });
+  std::string sent;
+  {
+    grid::Stream stream(ends[1]);
+    std::lock_guard hold(stream.lock());
+    for (const std::string& piece : random_pieces(11, 6000)) {
+      ASSERT_TRUE(stream.write(piece));
+      sent += piece;
+    }
+    EXPECT_TRUE(stream.flush());
+    EXPECT_FALSE(stream.failed());
+  }
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent);
 }
 
 TEST(Sinks, NumbersAreOnePieceEach) {
