@@ -76,17 +76,6 @@ bool write_number(Sink& sink, std::uint64_t value) {
   return sink.write({text, static_cast<std::size_t>(end - text)});
 }
 
-bool StringSink::write_slow(std::string_view piece) {
-  text.append(piece);
-  return true;
-}
-
-bool FailingSink::write_slow(std::string_view piece) {
-  if (writes++ >= fail_at_) return false;
-  text.append(piece);
-  return true;
-}
-
 bool BufferedSink::write_out() {
   const std::string_view bytes = pending();
   reset_room();  // a failed write-out drops what it could not send
@@ -102,18 +91,6 @@ bool BufferedSink::write_slow(std::string_view piece) {
   if (!piece.empty()) std::memcpy(next_, piece.data(), piece.size());
   next_ += piece.size();
   end_ = (piece.empty() || piece.back() != '\n') ? buffer_ + size_ : next_;
-  return true;
-}
-
-ChunkSink::ChunkSink(std::size_t buffer_size, std::size_t failing_from)
-    : ChunkSink(std::make_unique<char[]>(buffer_size), buffer_size, failing_from) {}
-
-ChunkSink::ChunkSink(std::unique_ptr<char[]> buffer, std::size_t size, std::size_t failing_from)
-    : BufferedSink(buffer.get(), size), storage_(std::move(buffer)), failing_from_(failing_from) {}
-
-bool ChunkSink::send(std::string_view bytes) {
-  if (chunks.size() >= failing_from_) return false;
-  chunks.emplace_back(bytes);
   return true;
 }
 

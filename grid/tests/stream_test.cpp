@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "grid/sink.hpp"
-#include "testing/piece_sink.hpp"
+#include "testing/sinks.hpp"
 
 namespace {
 
@@ -126,7 +126,7 @@ std::vector<std::string> random_pieces(unsigned seed, std::size_t count) {
 }
 
 TEST_F(StreamWrites, AChunkSinkMakesTheSameWrites) {
-  grid::ChunkSink chunks(grid::stream_buffer_size);
+  e2e::ChunkSink chunks(grid::stream_buffer_size);
   for (const std::string& piece : random_pieces(7, 2000)) {
     ASSERT_TRUE(write(piece));
     ASSERT_TRUE(chunks.write(piece));
@@ -191,7 +191,7 @@ TEST(Sinks, NumbersAreOnePieceEach) {
   for (const Case& c : {Case{0, "0"}, Case{9, "9"}, Case{10, "10"}, Case{99, "99"},
                         Case{100, "100"}, Case{255, "255"}, Case{256, "256"},
                         Case{18446744073709551615u, "18446744073709551615"}}) {
-    grid::FailingSink sink(1);
+    e2e::FailingSink sink(1);
     EXPECT_TRUE(grid::write_number(sink, c.value));
     EXPECT_EQ(sink.text, c.text);
     EXPECT_EQ(sink.writes, 1u);
@@ -212,7 +212,7 @@ const PiecesCase pieces_cases[] = {
     {"", {0}},
 };
 
-std::vector<std::string> chunks_of(const grid::ChunkSink& sink) {
+std::vector<std::string> chunks_of(const e2e::ChunkSink& sink) {
   std::vector<std::string> chunks = sink.chunks;
   chunks.emplace_back(sink.pending());
   return chunks;
@@ -222,8 +222,8 @@ TEST(Sinks, PiecesWrittenTogetherLeaveASinkWithRoomAsOneByOne) {
   for (const PiecesCase& c : pieces_cases) {
     for (const std::size_t buffer : {4u, 16u, 64u, 1024u}) {
       for (std::size_t held = 0; held <= buffer + 1; ++held) {
-        grid::ChunkSink together(buffer), one_by_one(buffer);
-        for (grid::ChunkSink* sink : {&together, &one_by_one}) sink->write(std::string(held, '.'));
+        e2e::ChunkSink together(buffer), one_by_one(buffer);
+        for (e2e::ChunkSink* sink : {&together, &one_by_one}) sink->write(std::string(held, '.'));
         ASSERT_TRUE(together.write_pieces(c.text, c.ends));
         for (std::size_t i = 0, start = 0; i < c.ends.size(); start = c.ends[i++])
           ASSERT_TRUE(one_by_one.write(std::string_view(c.text).substr(start, c.ends[i] - start)));
@@ -238,7 +238,7 @@ TEST(Sinks, PiecesWrittenTogetherFailAsOneByOne) {
   const PiecesCase& c = pieces_cases[0];
   for (std::size_t failing = 0; failing < 3; ++failing) {
     for (std::size_t held = 0; held < 64; ++held) {
-      grid::ChunkSink together(64, failing), one_by_one(64, failing);
+      e2e::ChunkSink together(64, failing), one_by_one(64, failing);
       bool together_wrote = true, one_by_one_wrote = true;
       for (int round = 0; round < 4; ++round) {
         together_wrote = together_wrote && together.write(std::string(held, '.')) &&
@@ -261,7 +261,7 @@ TEST(Sinks, PiecesGoOneByOneIntoASinkWithoutRoom) {
   EXPECT_EQ(pieces.pieces, (std::vector<std::string>{"", "a", "", "bc", ""}));
   EXPECT_TRUE(pieces.room().empty());
   for (std::size_t fail_at = 0; fail_at <= 5; ++fail_at) {
-    grid::FailingSink sink(fail_at);
+    e2e::FailingSink sink(fail_at);
     EXPECT_EQ(sink.write_pieces(c.text, c.ends), fail_at == 5);
     EXPECT_EQ(sink.writes, std::min<std::size_t>(fail_at + 1, 5));
     EXPECT_EQ(sink.text, c.text.substr(0, fail_at == 0 ? 0 : c.ends[fail_at - 1]));
@@ -269,7 +269,7 @@ TEST(Sinks, PiecesGoOneByOneIntoASinkWithoutRoom) {
 }
 
 TEST(Sinks, BytesCopiedIntoTheRoomCountAsWritten) {
-  grid::ChunkSink sink(8);
+  e2e::ChunkSink sink(8);
   ASSERT_TRUE(sink.write("ab"));
   const std::span<char> room = sink.room();
   ASSERT_EQ(room.size(), 6u);
@@ -283,7 +283,7 @@ TEST(Sinks, BytesCopiedIntoTheRoomCountAsWritten) {
 }
 
 TEST(Sinks, AFailingSinkFailsFromItsChosenWriteOn) {
-  grid::FailingSink sink(2);
+  e2e::FailingSink sink(2);
   EXPECT_TRUE(sink.write("a"));
   EXPECT_TRUE(sink.write("b"));
   EXPECT_FALSE(sink.write("c"));

@@ -4,11 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace grid {
 
@@ -87,43 +84,5 @@ bool write_number(Sink& sink, std::uint64_t value);
 
 // The decimal text of a value in [0, 256).
 std::string_view decimal_byte(std::uint8_t value);
-
-// Collects everything in a string.
-class StringSink final : public Sink {
- public:
-  std::string text;
-
- private:
-  bool write_slow(std::string_view piece) override;
-};
-
-// Collects pieces and fails at the write numbered fail_at (0 for the first), and at every
-// write after it.
-class FailingSink final : public Sink {
- public:
-  explicit FailingSink(std::size_t fail_at) : fail_at_(fail_at) {}
-  std::string text;
-  std::size_t writes = 0;  // every write attempted, the failed ones included
-
- private:
-  bool write_slow(std::string_view piece) override;
-  std::size_t fail_at_;
-};
-
-// Gathers pieces by the three rules of standard output in a buffer of the given size and
-// keeps each write-out as one chunk: the write() calls that a Stream with a buffer of that size
-// would make. From the write-out numbered failing_from (0 for the first) on, a write-out fails
-// as a Stream's does: the buffer is dropped and the write reports the failure.
-class ChunkSink final : public BufferedSink {
- public:
-  explicit ChunkSink(std::size_t buffer_size, std::size_t failing_from = SIZE_MAX);
-  std::vector<std::string> chunks;
-
- private:
-  explicit ChunkSink(std::unique_ptr<char[]> buffer, std::size_t size, std::size_t failing_from);
-  bool send(std::string_view bytes) override;
-  std::unique_ptr<char[]> storage_;
-  std::size_t failing_from_;
-};
 
 }  // namespace grid
