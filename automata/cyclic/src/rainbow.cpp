@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <span>
 
 #include "grid/args.hpp"
@@ -199,10 +198,17 @@ class BasicTexts {
 };
 
 // The texts stay from frame to frame, and are made anew only for another number of states.
+// A plain pointer rather than an owning one: a thread_local with a destructor makes the C
+// library register a handler for the thread's exit at first use, an allocation of its own
+// that would abort the program when refused. A thread's last texts outlive it.
 template <typename Texts>
 const Texts& texts_for(std::uint8_t nb_state) {
-  thread_local std::unique_ptr<Texts> texts;
-  if (!texts || texts->nb_state() != nb_state) texts = std::make_unique<Texts>(nb_state);
+  thread_local Texts* texts = nullptr;
+  if (texts == nullptr || texts->nb_state() != nb_state) {
+    delete texts;
+    texts = nullptr;
+    texts = new Texts(nb_state);
+  }
   return *texts;
 }
 
