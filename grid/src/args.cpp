@@ -11,7 +11,7 @@ std::vector<std::string> collect_args(int argc, const char* const* argv) {
   for (int i = 0; i < argc; ++i) {
     std::string_view text(argv[i]);
     if (!valid_utf8(text))
-      fail("argument " + std::to_string(i) + " of the command line is not valid UTF-8");
+      fail(Message() << "argument " << i << " of the command line is not valid UTF-8");
     args.emplace_back(text);
   }
   return args;
@@ -20,8 +20,8 @@ std::vector<std::string> collect_args(int argc, const char* const* argv) {
 const std::string& argument(const std::vector<std::string>& args, std::size_t index,
                             std::source_location where) {
   if (index >= args.size())
-    fail("missing argument " + std::to_string(index) + ": the command line has " +
-             std::to_string(args.size()) + (args.size() == 1 ? " entry" : " entries"),
+    fail(Message() << "missing argument " << index << ": the command line has " << args.size()
+                   << (args.size() == 1 ? " entry" : " entries"),
          where);
   return args[index];
 }
@@ -30,9 +30,8 @@ template <typename T>
 T parse_argument(std::string_view text, std::source_location where) {
   const Parsed parsed = parse_decimal(text, std::numeric_limits<T>::max());
   if (parsed.error != ParseError::none)
-    fail("the first argument is not a number from 0 to " +
-             std::to_string(std::numeric_limits<T>::max()) + ": " +
-             std::string(describe(parsed.error)),
+    fail(Message() << "the first argument is not a number from 0 to "
+                   << std::numeric_limits<T>::max() << ": " << describe(parsed.error),
          where);
   return static_cast<T>(parsed.value);
 }

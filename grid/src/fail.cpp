@@ -1,76 +1,90 @@
 #include "grid/fail.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <new>
+#include <string.h>
 #include <unistd.h>
 
+#include "grid/io.hpp"
 #include "grid/screen.hpp"
 #include "grid/stream.hpp"
 
 namespace grid {
 
-namespace {
+Message& Message::operator<<(std::string_view text) {
+  const std::size_t room = sizeof text_ - size_;
+  const std::size_t count = text.size() < room ? text.size() : room;
+  text.copy(text_ + size_, count);
+  size_ += count;
+  return *this;
+}
 
-// Assembles a diagnostic without allocating, so that it also serves when memory has run out.
-class Line {
- public:
-  Line& operator<<(std::string_view text) {
-    const std::size_t room = sizeof text_ - size_;
-    const std::size_t count = text.size() < room ? text.size() : room;
-    text.copy(text_ + size_, count);
-    size_ += count;
-    return *this;
-  }
-  Line& operator<<(std::uint_least32_t value) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
-  }
-  std::string_view view() const { return {text_, size_}; }
+Message& Message::operator<<(std::uint64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
 
-  void write_to(int fd) const {
-    const char* data = text_;
-    std::size_t size = size_;
-    while (size > 0) {
-      const ssize_t written = ::write(fd, data, size);
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) return;
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    }
-  }
+Message& Message::operator<<(std::int64_t value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
 
- private:
-  char text_[2048];
-  std::size_t size_ = 0;
-};
-
-}  // namespace
+std::string_view error_text(int error) {
+  const char* text = ::strerrordesc_np(error);
+  return text != nullptr ? text : "Unknown error";
+}
 
 void diagnose(std::string_view message, std::source_location where) {
-  Line line;
-  line << program_invocation_short_name << ": " << message << " (" << where.file_name() << ":"
-       << where.line() << ":" << where.column() << ")\n";
-  line.write_to(STDERR_FILENO);
+  // One buffer for the whole line, so that it reaches standard error in one write.
+  struct Line {
+    char text[2048];
+    std::size_t size = 0;
+    void add(std::string_view piece) {
+      const std::size_t count = std::min(piece.size(), sizeof text - size);
+      piece.copy(text + size, count);
+      size += count;
+    }
+  } line;
+  char number[16];
+  const auto add_number = [&](std::uint_least32_t value) {
+    const auto end = std::to_chars(number, number + sizeof number, value).ptr;
+    line.add({number, static_cast<std::size_t>(end - number)});
+  };
+  line.add(program_invocation_short_name);
+  line.add(": ");
+  line.add(message);
+  line.add(" (");
+  line.add(where.file_name());
+  line.add(":");
+  add_number(where.line());
+  line.add(":");
+  add_number(where.column());
+  line.add(")\n");
+  write_fully(STDERR_FILENO, line.text, line.size);
 }
 
 void fail(std::string_view message, std::source_location where) {
-  diagnose(message, where);
   Stream& out = standard_output();
-  // The lock stays taken: nothing may write after this point.
+  // The lock stays taken: nothing may write after this point. Where another thread holds
+  // it, its bytes are left alone and only the diagnostic goes out.
   if (out.lock().try_lock() && !out.failed() && out.flush() && out.started) {
     if (out.write(restore_sequence)) out.flush();
   }
+  diagnose(message, where);
   std::_Exit(101);
 }
 
-void detail::fail_overflow(std::string_view left, char operation, std::string_view right,
-                           std::source_location where) {
-  Line message;
-  message << "arithmetic overflow in " << left << " " << std::string_view(&operation, 1) << " "
-          << right;
-  fail(message.view(), where);
-}
+namespace {
+
+void refused_memory() { fail("cannot allocate memory", std::source_location::current()); }
+
+}  // namespace
+
+void fail_on_refused_memory() { std::set_new_handler(refused_memory); }
 
 }  // namespace grid

@@ -8,15 +8,15 @@
 namespace grid {
 
 void detail::fail_allocation(std::uint64_t count, std::size_t size, std::source_location where) {
-  fail("cannot allocate " + std::to_string(count) + " cells of " + std::to_string(size) +
-           (size == 1 ? " byte" : " bytes"),
+  fail(Message() << "cannot allocate " << count << " cells of " << size
+                 << (size == 1 ? " byte" : " bytes"),
        where);
 }
 
 void detail::fail_outside(std::uint64_t x, std::uint64_t y, std::uint64_t cells,
                           std::source_location where) {
-  fail("cell (" + std::to_string(x) + ", " + std::to_string(y) + ") lies past the " +
-           std::to_string(cells) + " cells of the grid",
+  fail(Message() << "cell (" << x << ", " << y << ") lies past the " << cells
+                 << " cells of the grid",
        where);
 }
 

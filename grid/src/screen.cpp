@@ -1,5 +1,6 @@
 #include "grid/screen.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -22,27 +23,42 @@ extern "C" void on_sigint(int) {
   errno = saved;
 }
 
-std::string error_text(int error) {
-  char text[256];
-  return ::strerror_r(error, text, sizeof text);
-}
+// Set once Ctrl-C has been pressed: the next frame boundary belongs to the interrupt routine.
+std::atomic<bool> interrupt_pending{false};
 
 [[noreturn]] void fail_install(int error,
                                std::source_location where = std::source_location::current()) {
-  fail("T\u2019Con: " + error_text(error), where);
+  fail(Message() << "T\u2019Con: " << error_text(error), where);
 }
 
 void wait_for_interrupts(int read_end, void (*routine)()) {
   for (;;) {
     char byte;
     const ssize_t got = ::read(read_end, &byte, 1);
-    if (got == 1) routine();
+    if (got == 1) {
+      interrupt_pending.store(true);
+      routine();
+    }
     if (got < 0 && errno == EINTR) continue;
-    diagnose(got == 0 ? "the interrupt pipe was closed"
-                      : "cannot wait for interrupts: " + error_text(errno),
-             std::source_location::current());
+    if (got == 0) {
+      diagnose("the interrupt pipe was closed", std::source_location::current());
+    } else {
+      diagnose(Message() << "cannot wait for interrupts: " << error_text(errno),
+               std::source_location::current());
+    }
     return;
   }
+}
+
+// Moves a descriptor above standard input, output and error, so that a program started with
+// some of them closed never writes its frames into the pipe. -1 when that failed.
+int above_standard_streams(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return moved;
 }
 
 }  // namespace
@@ -60,6 +76,10 @@ std::optional<TerminalSize> terminal_size() {
 void install_interrupt(void (*routine)()) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) fail_install(errno);
+  for (int& end : ends) {
+    end = above_standard_streams(end);
+    if (end < 0) fail_install(errno);
+  }
   const int flags = ::fcntl(ends[1], F_GETFL);
   if (flags < 0 || ::fcntl(ends[1], F_SETFL, flags | O_NONBLOCK) != 0) fail_install(errno);
   interrupt_pipe_write = ends[1];
@@ -75,21 +95,26 @@ void install_interrupt(void (*routine)()) {
   if (::sigaction(SIGINT, &action, nullptr) != 0) fail_install(errno);
 }
 
+bool interrupt_requested() { return interrupt_pending.load(std::memory_order_relaxed); }
+
+void wait_for_end() {
+  for (;;) ::pause();
+}
+
 void interrupt_routine() {
   Stream& out = standard_output();
   out.lock().lock();
-  if (!out.write(restore_sequence)) {
-    diagnose("cannot write the restore sequence to standard output: " + error_text(out.error()),
-             std::source_location::current());
-    out.lock().unlock();
-    // The frame loop goes on and stops at its next failed write.
-    for (;;) ::pause();
-  }
+  // The frame loop starts no frame once it sees the request, so it cannot go on to a failed
+  // write of its own: this thread ends the process.
+  if (!out.write(restore_sequence))
+    fail(Message() << "cannot write the restore sequence to standard output: "
+                   << error_text(out.error()));
   out.flush();
   std::_Exit(0);
 }
 
 TerminalSize start_screen() {
+  fail_on_refused_memory();
   {
     Stream& out = standard_output();
     std::lock_guard hold(out.lock());
@@ -111,7 +136,7 @@ std::optional<std::chrono::nanoseconds> pause_after(std::chrono::nanoseconds ela
 }
 
 void fail_frame_write(int error) {
-  fail("cannot write a frame to standard output: " + error_text(error));
+  fail(Message() << "cannot write a frame to standard output: " << error_text(error));
 }
 
 }  // namespace grid

@@ -76,50 +76,21 @@ bool write_number(Sink& sink, std::uint64_t value) {
   return sink.write({text, static_cast<std::size_t>(end - text)});
 }
 
-bool StringSink::write_slow(std::string_view piece) {
-  text.append(piece);
-  return true;
+bool BufferedSink::write_out() {
+  const std::string_view bytes = pending();
+  reset_room();  // a failed write-out drops what it could not send
+  return bytes.empty() || send(bytes);
 }
 
-bool FailingSink::write_slow(std::string_view piece) {
-  if (writes++ >= fail_at_) return false;
-  text.append(piece);
-  return true;
-}
-
-ChunkSink::ChunkSink(std::size_t buffer_size, std::size_t failing_from)
-    : buffer_(buffer_size), failing_from_(failing_from) {
-  next_ = buffer_.data();
-  end_ = next_ + buffer_.size();
-}
-
-std::string_view ChunkSink::pending() const {
-  return {buffer_.data(), static_cast<std::size_t>(next_ - buffer_.data())};
-}
-
-bool ChunkSink::write_out() {
-  const std::string_view out = pending();
-  next_ = buffer_.data();
-  end_ = next_ + buffer_.size();
-  if (out.empty()) return true;
-  if (chunks.size() >= failing_from_) return false;
-  chunks.emplace_back(out);
-  return true;
-}
-
-bool ChunkSink::write_slow(std::string_view piece) {
-  if (!pending().empty() && next_[-1] == '\n' && !write_out()) return false;
-  if (piece.size() > static_cast<std::size_t>(buffer_.data() + buffer_.size() - next_)) {
+bool BufferedSink::write_slow(std::string_view piece) {
+  if (buffered() > 0 && next_[-1] == '\n' && !write_out()) return false;
+  if (piece.size() > size_ - buffered()) {
     if (!write_out()) return false;
-    if (piece.size() >= buffer_.size()) {
-      if (chunks.size() >= failing_from_) return false;
-      chunks.emplace_back(piece);
-      return true;
-    }
+    if (piece.size() >= size_) return send(piece);
   }
   if (!piece.empty()) std::memcpy(next_, piece.data(), piece.size());
   next_ += piece.size();
-  end_ = (piece.empty() || piece.back() != '\n') ? buffer_.data() + buffer_.size() : next_;
+  end_ = (piece.empty() || piece.back() != '\n') ? buffer_ + size_ : next_;
   return true;
 }
 

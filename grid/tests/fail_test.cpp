@@ -68,7 +68,7 @@ TEST(SaturatingCast, ClampsAndTruncates) {
   EXPECT_EQ(grid::saturating_cast<std::uint64_t>(std::nan("")), 0u);
 }
 
-// What a failure writes to standard output after its diagnostic.
+// What a failure writes to standard output before its diagnostic.
 TEST(FailDeathTest, WritesOutTheBufferThenGivesTheTerminalBack) {
   const auto started = run_stopping([] {
     grid::Stream& out = grid::standard_output();
@@ -89,6 +89,27 @@ TEST(FailDeathTest, WritesOutTheBufferThenGivesTheTerminalBack) {
   });
   EXPECT_EQ(not_started.status, 101);
   EXPECT_EQ(not_started.output, "half");
+}
+
+// With both streams on one terminal, the diagnostic comes after the restore sequence, on the
+// normal screen, where it stays.
+TEST(FailDeathTest, TheDiagnosticFollowsTheRestoreSequence) {
+  const auto stopped = run_stopping(
+      [] {
+        grid::Stream& out = grid::standard_output();
+        out.write(grid::start_sequence);
+        out.started = true;
+        out.write("frame");
+        grid::fail("something broke");
+      },
+      /*one_stream=*/true);
+  EXPECT_EQ(stopped.status, 101);
+  const std::string screen =
+      std::string(grid::start_sequence) + "frame" + std::string(grid::restore_sequence);
+  EXPECT_EQ(stopped.output.substr(0, screen.size()), screen);
+  EXPECT_THAT(stopped.output.substr(screen.size()),
+              testing::MatchesRegex(
+                  "grid_test: something broke \\(grid/tests/fail_test\\.cpp:[0-9]+:[0-9]+\\)\n"));
 }
 
 TEST(FailDeathTest, AttemptsNoMoreOutputOnceOutputHasFailed) {

@@ -7,13 +7,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <random>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "grid/sink.hpp"
-#include "testing/piece_sink.hpp"
+#include "testing/sinks.hpp"
 
 namespace {
 
@@ -124,7 +126,7 @@ std::vector<std::string> random_pieces(unsigned seed, std::size_t count) {
 }
 
 TEST_F(StreamWrites, AChunkSinkMakesTheSameWrites) {
-  grid::ChunkSink chunks(grid::stream_buffer_size);
+  e2e::ChunkSink chunks(grid::stream_buffer_size);
   for (const std::string& piece : random_pieces(7, 2000)) {
     ASSERT_TRUE(write(piece));
     ASSERT_TRUE(chunks.write(piece));
@@ -146,6 +148,41 @@ TEST(Stream, AFailedWriteIsReported) {
   ::close(full);
 }
 
+// A reader that pauses now and then behind a non-blocking pipe of one page: the stream waits
+// until the pipe takes more, and every byte arrives once, in order.
+TEST(Stream, WaitsWhileANonBlockingDescriptorIsFull) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+  ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  std::string received;
+  std::thread reader([&] {
+    char chunk[3000];
+    for (int round = 0;; ++round) {
+      if (round % 20 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      const ssize_t n = ::read(ends[0], chunk, sizeof chunk);
+      if (n <= 0) break;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+  });
+  std::string sent;
+  {
+    grid::Stream stream(ends[1]);
+    std::lock_guard hold(stream.lock());
+    for (const std::string& piece : random_pieces(11, 6000)) {
+      ASSERT_TRUE(stream.write(piece));
+      sent += piece;
+    }
+    EXPECT_TRUE(stream.flush());
+    EXPECT_FALSE(stream.failed());
+  }
+  ::close(ends[1]);
+  reader.join();
+  ::close(ends[0]);
+  EXPECT_EQ(received.size(), sent.size());
+  EXPECT_TRUE(received == sent);
+}
+
 TEST(Sinks, NumbersAreOnePieceEach) {
   struct Case {
     std::uint64_t value;
@@ -154,7 +191,7 @@ TEST(Sinks, NumbersAreOnePieceEach) {
   for (const Case& c : {Case{0, "0"}, Case{9, "9"}, Case{10, "10"}, Case{99, "99"},
                         Case{100, "100"}, Case{255, "255"}, Case{256, "256"},
                         Case{18446744073709551615u, "18446744073709551615"}}) {
-    grid::FailingSink sink(1);
+    e2e::FailingSink sink(1);
     EXPECT_TRUE(grid::write_number(sink, c.value));
     EXPECT_EQ(sink.text, c.text);
     EXPECT_EQ(sink.writes, 1u);
@@ -175,7 +212,7 @@ const PiecesCase pieces_cases[] = {
     {"", {0}},
 };
 
-std::vector<std::string> chunks_of(const grid::ChunkSink& sink) {
+std::vector<std::string> chunks_of(const e2e::ChunkSink& sink) {
   std::vector<std::string> chunks = sink.chunks;
   chunks.emplace_back(sink.pending());
   return chunks;
@@ -185,8 +222,8 @@ TEST(Sinks, PiecesWrittenTogetherLeaveASinkWithRoomAsOneByOne) {
   for (const PiecesCase& c : pieces_cases) {
     for (const std::size_t buffer : {4u, 16u, 64u, 1024u}) {
       for (std::size_t held = 0; held <= buffer + 1; ++held) {
-        grid::ChunkSink together(buffer), one_by_one(buffer);
-        for (grid::ChunkSink* sink : {&together, &one_by_one}) sink->write(std::string(held, '.'));
+        e2e::ChunkSink together(buffer), one_by_one(buffer);
+        for (e2e::ChunkSink* sink : {&together, &one_by_one}) sink->write(std::string(held, '.'));
         ASSERT_TRUE(together.write_pieces(c.text, c.ends));
         for (std::size_t i = 0, start = 0; i < c.ends.size(); start = c.ends[i++])
           ASSERT_TRUE(one_by_one.write(std::string_view(c.text).substr(start, c.ends[i] - start)));
@@ -201,7 +238,7 @@ TEST(Sinks, PiecesWrittenTogetherFailAsOneByOne) {
   const PiecesCase& c = pieces_cases[0];
   for (std::size_t failing = 0; failing < 3; ++failing) {
     for (std::size_t held = 0; held < 64; ++held) {
-      grid::ChunkSink together(64, failing), one_by_one(64, failing);
+      e2e::ChunkSink together(64, failing), one_by_one(64, failing);
       bool together_wrote = true, one_by_one_wrote = true;
       for (int round = 0; round < 4; ++round) {
         together_wrote = together_wrote && together.write(std::string(held, '.')) &&
@@ -224,7 +261,7 @@ TEST(Sinks, PiecesGoOneByOneIntoASinkWithoutRoom) {
   EXPECT_EQ(pieces.pieces, (std::vector<std::string>{"", "a", "", "bc", ""}));
   EXPECT_TRUE(pieces.room().empty());
   for (std::size_t fail_at = 0; fail_at <= 5; ++fail_at) {
-    grid::FailingSink sink(fail_at);
+    e2e::FailingSink sink(fail_at);
     EXPECT_EQ(sink.write_pieces(c.text, c.ends), fail_at == 5);
     EXPECT_EQ(sink.writes, std::min<std::size_t>(fail_at + 1, 5));
     EXPECT_EQ(sink.text, c.text.substr(0, fail_at == 0 ? 0 : c.ends[fail_at - 1]));
@@ -232,7 +269,7 @@ TEST(Sinks, PiecesGoOneByOneIntoASinkWithoutRoom) {
 }
 
 TEST(Sinks, BytesCopiedIntoTheRoomCountAsWritten) {
-  grid::ChunkSink sink(8);
+  e2e::ChunkSink sink(8);
   ASSERT_TRUE(sink.write("ab"));
   const std::span<char> room = sink.room();
   ASSERT_EQ(room.size(), 6u);
@@ -246,7 +283,7 @@ TEST(Sinks, BytesCopiedIntoTheRoomCountAsWritten) {
 }
 
 TEST(Sinks, AFailingSinkFailsFromItsChosenWriteOn) {
-  grid::FailingSink sink(2);
+  e2e::FailingSink sink(2);
   EXPECT_TRUE(sink.write("a"));
   EXPECT_TRUE(sink.write("b"));
   EXPECT_FALSE(sink.write("c"));

@@ -8,7 +8,7 @@
 #include "grid/matrice.hpp"
 #include "grid/sink.hpp"
 #include "heat/heat.hpp"
-#include "testing/discarding_sink.hpp"
+#include "testing/sinks.hpp"
 
 namespace {
 

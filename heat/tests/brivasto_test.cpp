@@ -16,6 +16,7 @@
 #include "grid/sink.hpp"
 #include "heat/heat.hpp"
 #include "testing/harness.hpp"
+#include "testing/sinks.hpp"
 
 namespace {
 
@@ -32,7 +33,7 @@ e2e::Child start_brivasto(std::vector<std::string> args) {
 }
 
 std::string frame_of(const Grid& mat) {
-  grid::StringSink sink;
+  e2e::StringSink sink;
   EXPECT_TRUE(heat::fmt(mat, sink));
   return sink.text;
 }

@@ -10,7 +10,7 @@
 
 #include "grid/stream.hpp"
 #include "heat/heat.hpp"
-#include "testing/piece_sink.hpp"
+#include "testing/sinks.hpp"
 #include "testing/same_output.hpp"
 
 namespace {
@@ -27,7 +27,7 @@ std::string colour_text(Colour c) {
 using e2e::PieceSink;
 
 std::string frame_of(const Grid& mat) {
-  grid::StringSink sink;
+  e2e::StringSink sink;
   EXPECT_TRUE(heat::fmt(mat, sink));
   return sink.text;
 }
@@ -144,7 +144,7 @@ TEST(Fmt, StopsAtTheFirstFailedWrite) {
   ASSERT_TRUE(heat::fmt(mat, all));
   ASSERT_EQ(all.pieces.size(), 1u + 2 * 17);
   for (std::size_t fail_at = 0; fail_at <= all.pieces.size(); ++fail_at) {
-    grid::FailingSink sink(fail_at);
+    e2e::FailingSink sink(fail_at);
     const bool complete = fail_at == all.pieces.size();
     EXPECT_EQ(heat::fmt(mat, sink), complete) << "failing at write " << fail_at;
     EXPECT_EQ(sink.writes, complete ? fail_at : fail_at + 1) << "failing at write " << fail_at;

@@ -9,7 +9,7 @@
 #include "cyclic/step.hpp"
 #include "grid/matrice.hpp"
 #include "grid/sink.hpp"
-#include "testing/discarding_sink.hpp"
+#include "testing/sinks.hpp"
 
 namespace {
 

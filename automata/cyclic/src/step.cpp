@@ -15,8 +15,8 @@ constexpr std::int64_t neighbours[] = {0, 1, 2, 3, 5, 6, 7, 8};
 
 [[noreturn]] void fail_no_count(std::uint8_t type_cell, std::uint8_t nb_state,
                                 std::source_location where = std::source_location::current()) {
-  grid::fail("index out of bounds: neighbour state " + std::to_string(type_cell) +
-                 " has no count among the " + std::to_string(nb_state) + " states",
+  grid::fail(grid::Message() << "index out of bounds: neighbour state " << type_cell
+                             << " has no count among the " << nb_state << " states",
              where);
 }
 

@@ -15,6 +15,7 @@
 #include "cyclic/step.hpp"
 #include "grid/screen.hpp"
 #include "testing/harness.hpp"
+#include "testing/sinks.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ e2e::Options command_line(Args args) {
 Child run(const e2e::Options& options) { return Child::start(QUELMAR_BIN_quelmar_cyclic, options); }
 
 std::string frame(const Grid& grid, cyclic::Colours colours) {
-  grid::StringSink sink;
+  e2e::StringSink sink;
   EXPECT_TRUE(cyclic::fmt(grid, sink, colours));
   return sink.text;
 }

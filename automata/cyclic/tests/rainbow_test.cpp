@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "grid/stream.hpp"
-#include "testing/piece_sink.hpp"
+#include "testing/sinks.hpp"
 #include "testing/same_output.hpp"
 
 namespace {
@@ -36,7 +36,7 @@ grid::Matrice<std::uint8_t> make_grid(std::uint8_t nb_state, std::uint64_t colum
 }
 
 std::string frame(const grid::Matrice<std::uint8_t>& grid, Colours colours) {
-  grid::StringSink sink;
+  e2e::StringSink sink;
   EXPECT_TRUE(cyclic::fmt(grid, sink, colours));
   return sink.text;
 }
@@ -164,7 +164,7 @@ TEST(RainbowFrame, AFailedWriteEndsTheFrameAtOnce) {
       {2, no_colour, "\x1b[1;1H\u2580"},
   };
   for (const Case& c : cases) {
-    grid::FailingSink sink(c.fail_at);
+    e2e::FailingSink sink(c.fail_at);
     EXPECT_FALSE(cyclic::fmt(grid, sink, c.colours)) << c.fail_at;
     EXPECT_EQ(sink.text, c.written) << c.fail_at;
     EXPECT_EQ(sink.writes, c.fail_at + 1) << "no write after the failed one";
@@ -217,7 +217,7 @@ TEST(ColourDecision, OnlyTwoExactWordsAnnounceTruecolor) {
 TEST(ColourDecisionDeathTest, TakenFromTheEnvironmentOnceAtTheFirstGlyph) {
   const auto grid = make_grid(4, 1, {1, 0});
   const auto draws = [&grid](Colours colours) {
-    grid::StringSink actual;
+    e2e::StringSink actual;
     return cyclic::fmt(grid, actual) && actual.text == frame(grid, colours);
   };
   EXPECT_EXIT(
@@ -225,7 +225,7 @@ TEST(ColourDecisionDeathTest, TakenFromTheEnvironmentOnceAtTheFirstGlyph) {
         ::setenv("CLICOLOR_FORCE", "1", 1);
         ::setenv("COLORTERM", "24bit", 1);
         const grid::Matrice<std::uint8_t> empty(0, 1, 0, 4);
-        grid::StringSink home;
+        e2e::StringSink home;
         cyclic::fmt(empty, home);                   // no glyph, no decision yet
         ::setenv("COLORTERM", "truecolor\xff", 1);  // not UTF-8: unset
         if (!draws(basic)) std::_Exit(1);

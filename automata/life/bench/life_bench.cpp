@@ -8,7 +8,7 @@
 #include "grid/stream.hpp"
 #include "life/renderer.hpp"
 #include "life/step.hpp"
-#include "testing/discarding_sink.hpp"
+#include "testing/sinks.hpp"
 
 namespace {
 

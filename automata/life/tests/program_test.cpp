@@ -14,6 +14,7 @@
 #include "life/renderer.hpp"
 #include "life/step.hpp"
 #include "testing/harness.hpp"
+#include "testing/sinks.hpp"
 
 namespace {
 
@@ -67,7 +68,7 @@ std::vector<std::string> computed_frames(e2e::WindowSize size, std::size_t lengt
   grid::Matrice<bool> grid(size.columns, size.rows, false);
   std::vector<std::string> frames;
   for (std::size_t total = 0; total < length; total += frames.back().size()) {
-    grid::StringSink sink;
+    e2e::StringSink sink;
     EXPECT_TRUE(life::fmt(grid, sink));
     frames.push_back(sink.text);
     life::tempsp1(grid);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "grid/stream.hpp"
-#include "testing/piece_sink.hpp"
+#include "testing/sinks.hpp"
 #include "testing/same_output.hpp"
 
 namespace {
@@ -25,7 +25,7 @@ std::string repeated(std::string_view glyph, std::uint64_t count) {
 }
 
 std::string rendered(const Matrice<bool>& grid) {
-  grid::StringSink sink;
+  e2e::StringSink sink;
   EXPECT_TRUE(life::fmt(grid, sink));
   return sink.text;
 }
@@ -67,7 +67,7 @@ TEST(LifeRenderer, WritesEachGlyphAsOnePieceAndStopsAtTheFirstFailure) {
   grid.index_mut(2, 3) = true;
   const std::string frame = home + " \xe2\x96\x80   \xe2\x96\x84";
 
-  grid::FailingSink never(1000);
+  e2e::FailingSink never(1000);
   EXPECT_TRUE(life::fmt(grid, never));
   EXPECT_EQ(never.text, frame);
   EXPECT_EQ(never.writes, 7u);
@@ -78,7 +78,7 @@ TEST(LifeRenderer, WritesEachGlyphAsOnePieceAndStopsAtTheFirstFailure) {
   };
   for (const Case& c :
        {Case{0, ""}, Case{1, home}, Case{2, home + " "}, Case{6, home + " \xe2\x96\x80   "}}) {
-    grid::FailingSink sink(c.fail_at);
+    e2e::FailingSink sink(c.fail_at);
     EXPECT_FALSE(life::fmt(grid, sink)) << "failing at write " << c.fail_at;
     EXPECT_EQ(sink.text, c.written) << "failing at write " << c.fail_at;
     EXPECT_EQ(sink.writes, c.fail_at + 1) << "failing at write " << c.fail_at;

@@ -15,6 +15,7 @@
 #include "grid/screen.hpp"
 #include "seeded/pattern.hpp"
 #include "testing/harness.hpp"
+#include "testing/sinks.hpp"
 
 namespace {
 
@@ -44,7 +45,7 @@ class Frames {
 
   const std::string& operator[](std::size_t generation) {
     while (frames_.size() <= generation) {
-      grid::StringSink sink;
+      e2e::StringSink sink;
       EXPECT_TRUE(cyclic::fmt(grid_, sink, colours_));
       frames_.push_back(std::move(sink.text));
       cyclic::tempsp1(grid_);

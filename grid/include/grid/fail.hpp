@@ -2,30 +2,58 @@
 // The one failure path of every program, and the checked integer arithmetic that leads to it.
 
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <source_location>
-#include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace grid {
+
+// A diagnostic's text, assembled in place without the heap, so that it also serves when
+// memory has run out. Text beyond its capacity is cut off.
+class Message {
+ public:
+  Message& operator<<(std::string_view text);
+  Message& operator<<(std::uint64_t value);
+  Message& operator<<(std::int64_t value);
+  template <std::integral T>
+    requires(!std::same_as<T, char> && !std::same_as<T, bool>)
+  Message& operator<<(T value) {
+    if constexpr (std::is_signed_v<T>) return *this << static_cast<std::int64_t>(value);
+    else return *this << static_cast<std::uint64_t>(value);
+  }
+  std::string_view view() const { return {text_, size_}; }
+  operator std::string_view() const { return view(); }
+
+ private:
+  char text_[512];
+  std::size_t size_ = 0;
+};
+
+// The description of an errno value, without the heap.
+std::string_view error_text(int error);
 
 // Writes "program: message (file:line:column)" to standard error in one unbuffered write.
 // Used alone only where a thread stops but the process goes on.
 void diagnose(std::string_view message, std::source_location where);
 
-// Prints the diagnostic, writes out what standard output still buffers (when its lock is free)
-// followed by the restore sequence (when the start sequence was written and no write has
-// failed), and ends the process with status 101.
+// Writes out what standard output still buffers (when its lock is free) followed by the
+// restore sequence (when the start sequence was written and no write has failed), so that the
+// terminal is back on its normal screen; then prints the diagnostic there and ends the process
+// with status 101.
 [[noreturn]] void fail(std::string_view message,
                        std::source_location where = std::source_location::current());
 
-namespace detail {
-[[noreturn]] void fail_overflow(std::string_view left, char operation, std::string_view right,
-                                std::source_location where);
+// Makes a refused allocation anywhere in the program take the failure path.
+void fail_on_refused_memory();
 
+namespace detail {
 template <std::integral T>
 [[noreturn]] void overflow(T left, char operation, T right, std::source_location where) {
-  fail_overflow(std::to_string(left), operation, std::to_string(right), where);
+  fail(Message() << "arithmetic overflow in " << left << " " << std::string_view(&operation, 1)
+                 << " " << right,
+       where);
 }
 }  // namespace detail
 

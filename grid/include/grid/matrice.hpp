@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <concepts>
-#include <new>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <source_location>
 #include <type_traits>
@@ -30,7 +30,12 @@ class CellArray {
  private:
   CellArray(std::uint64_t count, std::source_location where);
 
-  std::unique_ptr<Cell[]> cells_;
+  // The cells come from malloc, which refuses with a null pointer rather than through the
+  // new-handler, so that a refused grid is reported as such.
+  struct Free {
+    void operator()(Cell* cells) const { std::free(cells); }
+  };
+  std::unique_ptr<Cell[], Free> cells_;
   std::uint64_t size_ = 0;
 };
 
@@ -156,7 +161,8 @@ template <typename Cell>
 CellArray<Cell>::CellArray(std::uint64_t count, std::source_location where) : size_(count) {
   if (count > static_cast<std::uint64_t>(INT64_MAX) / sizeof(Cell))
     detail::fail_allocation(count, sizeof(Cell), where);
-  cells_.reset(new (std::nothrow) Cell[count]);
+  static_assert(std::is_trivial_v<Cell>);
+  cells_.reset(static_cast<Cell*>(std::malloc(count * sizeof(Cell))));
   if (!cells_ && count > 0) detail::fail_allocation(count, sizeof(Cell), where);
 }
 

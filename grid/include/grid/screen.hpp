@@ -49,8 +49,16 @@ std::optional<std::chrono::nanoseconds> pause_after(std::chrono::nanoseconds ela
 
 [[noreturn]] void fail_frame_write(int error);
 
-// Draws the grid with fmt into standard output under one hold of its lock, runs one step
-// and paces itself to period, forever. A failed write stops the program.
+// Whether Ctrl-C has been pressed; the interrupt routine is then on its way.
+bool interrupt_requested();
+
+// Leaves the end of the process to the interrupt routine.
+[[noreturn]] void wait_for_end();
+
+// Draws the grid with fmt into standard output and writes it out, under one hold of its lock,
+// runs one step and paces itself to period, forever. A failed write stops the program. Once
+// Ctrl-C has been pressed it begins no frame: the lock is the interrupt routine's, even where
+// the lock would let this thread take it first again.
 template <typename Grid, typename Renderer, typename Step>
 [[noreturn]] void frame_loop(Grid& grid, Renderer fmt, Step tempsp1,
                              std::chrono::nanoseconds period) {
@@ -58,8 +66,12 @@ template <typename Grid, typename Renderer, typename Step>
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     {
-      std::lock_guard hold(out.lock());
-      if (!fmt(grid, static_cast<Sink&>(out))) fail_frame_write(out.error());
+      std::unique_lock hold(out.lock());
+      if (interrupt_requested()) {
+        hold.unlock();
+        wait_for_end();
+      }
+      if (!fmt(grid, static_cast<Sink&>(out)) || !out.flush()) fail_frame_write(out.error());
     }
     tempsp1(grid);
     const auto dif = std::chrono::steady_clock::now() - now;

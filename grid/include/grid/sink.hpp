@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace grid {
 
@@ -49,49 +47,42 @@ class Sink {
   char* end_ = nullptr;
 };
 
+// Gathers pieces in a buffer of its own by the three rules of standard output: (1) a buffer
+// that ends in a line break is written out first; (2) a piece that fits in the free space is
+// appended; (3) otherwise the buffer is written out and the piece appended, or written
+// straight through when it is at least as long as the whole buffer. What a write-out does with
+// the bytes is the derived sink's own.
+class BufferedSink : public Sink {
+ public:
+  std::size_t buffered() const { return static_cast<std::size_t>(next_ - buffer_); }
+  std::string_view pending() const { return {buffer_, buffered()}; }
+
+  // Writes out the whole buffer, which is empty afterwards even when that failed; false when
+  // it failed.
+  bool write_out();
+
+ protected:
+  BufferedSink(char* buffer, std::size_t size) : buffer_(buffer), size_(size) { reset_room(); }
+  ~BufferedSink() = default;
+
+  // Sends bytes on, all of them; false when that failed. Never called with nothing.
+  virtual bool send(std::string_view bytes) = 0;
+
+ private:
+  bool write_slow(std::string_view piece) final;
+  void reset_room() {
+    next_ = buffer_;
+    end_ = buffer_ + size_;
+  }
+
+  char* buffer_;
+  std::size_t size_;
+};
+
 // Writes value in decimal, without sign or leading zeros, as one piece.
 bool write_number(Sink& sink, std::uint64_t value);
 
 // The decimal text of a value in [0, 256).
 std::string_view decimal_byte(std::uint8_t value);
-
-// Collects everything in a string.
-class StringSink final : public Sink {
- public:
-  std::string text;
-
- private:
-  bool write_slow(std::string_view piece) override;
-};
-
-// Collects pieces and fails at the write numbered fail_at (0 for the first), and at every
-// write after it.
-class FailingSink final : public Sink {
- public:
-  explicit FailingSink(std::size_t fail_at) : fail_at_(fail_at) {}
-  std::string text;
-  std::size_t writes = 0;  // every write attempted, the failed ones included
-
- private:
-  bool write_slow(std::string_view piece) override;
-  std::size_t fail_at_;
-};
-
-// Gathers pieces in a buffer of its own by the three rules of standard output's stream and
-// keeps each write-out as one chunk: the write() calls that a Stream with a buffer of that size
-// would make. From the write-out numbered failing_from (0 for the first) on, a write-out fails
-// as a Stream's does: the buffer is dropped and the write reports the failure.
-class ChunkSink final : public Sink {
- public:
-  explicit ChunkSink(std::size_t buffer_size, std::size_t failing_from = SIZE_MAX);
-  std::vector<std::string> chunks;
-  std::string_view pending() const;  // still in the buffer
-
- private:
-  bool write_slow(std::string_view piece) override;
-  bool write_out();
-  std::vector<char> buffer_;
-  std::size_t failing_from_;
-};
 
 }  // namespace grid

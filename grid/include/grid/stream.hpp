@@ -11,17 +11,15 @@ namespace grid {
 
 inline constexpr std::size_t stream_buffer_size = 1024;
 
-// Every piece follows three rules: (1) a buffer that ends in a line break is written out
-// first; (2) a piece that fits in the free space is appended; (3) otherwise the buffer is
-// written out and the piece appended, or written straight through when it is at least as
-// long as the whole buffer. The terminal therefore gets writes of at most 1024 bytes, plus
-// whole pieces of 1024 bytes or more.
+// Pieces follow the three rules of BufferedSink, so the terminal gets writes of at most 1024
+// bytes, plus whole pieces of 1024 bytes or more. A write-out repeats interrupted and partial
+// writes and waits on a non-blocking descriptor that is full.
 //
 // Callers hold lock() around write() and flush(); it is re-entrant, so a failure inside a
 // frame can still write out the buffer.
-class Stream final : public Sink {
+class Stream final : public BufferedSink {
  public:
-  explicit Stream(int fd);
+  explicit Stream(int fd) : BufferedSink(buffer_, stream_buffer_size), fd_(fd) {}
   ~Stream() = default;
 
   std::recursive_mutex& lock() { return mutex_; }
@@ -33,16 +31,11 @@ class Stream final : public Sink {
   int error() const { return error_; }
   bool failed() const { return error_ != 0; }
 
-  std::size_t buffered() const { return static_cast<std::size_t>(next_ - buffer_); }
-
   // Set when the start sequence was written, so that a failure gives the terminal back.
   bool started = false;
 
  private:
-  bool write_slow(std::string_view piece) override;
-  bool write_out();  // flush, with the lock already held
-  bool write_all(const char* data, std::size_t size);
-  void reset_room();
+  bool send(std::string_view bytes) override;
 
   int fd_;
   int error_ = 0;

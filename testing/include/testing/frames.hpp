@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "grid/sink.hpp"
+#include "testing/sinks.hpp"
 
 namespace e2e {
 
@@ -24,7 +24,7 @@ class FramesOf final : public Frames {
       : grid_(std::move(grid)), draw_(std::move(draw)), step_(step) {}
 
   std::string next() override {
-    grid::StringSink sink;  // never fails
+    e2e::StringSink sink;  // never fails
     draw_(grid_, sink);
     step_(grid_);
     return std::move(sink.text);

@@ -10,7 +10,7 @@
 
 #include "grid/sink.hpp"
 #include "grid/stream.hpp"
-#include "testing/piece_sink.hpp"
+#include "testing/sinks.hpp"
 
 namespace e2e {
 
@@ -24,7 +24,7 @@ struct OutputCases {
   std::vector<std::size_t> failing_writes;
 };
 
-inline std::vector<std::string> chunks_of(const grid::ChunkSink& sink) {
+inline std::vector<std::string> chunks_of(const e2e::ChunkSink& sink) {
   std::vector<std::string> chunks = sink.chunks;
   chunks.emplace_back(sink.pending());
   return chunks;
@@ -33,7 +33,7 @@ inline std::vector<std::string> chunks_of(const grid::ChunkSink& sink) {
 // The same bytes, pieces, write() calls of standard output's stream and failures.
 inline void expect_same_output(const Draw& draw, const Draw& expected, const std::string& label,
                                const OutputCases& cases) {
-  grid::StringSink text, expected_text;
+  e2e::StringSink text, expected_text;
   ASSERT_TRUE(draw(text) && expected(expected_text)) << label;
   ASSERT_EQ(text.text, expected_text.text) << label;
   PieceSink pieces, expected_pieces;
@@ -41,8 +41,8 @@ inline void expect_same_output(const Draw& draw, const Draw& expected, const std
   ASSERT_EQ(pieces.pieces, expected_pieces.pieces) << label;
   for (const std::size_t held : cases.held) {
     for (const std::size_t failing : cases.failing_write_outs) {
-      grid::ChunkSink stream(grid::stream_buffer_size, failing);
-      grid::ChunkSink expected_stream(grid::stream_buffer_size, failing);
+      e2e::ChunkSink stream(grid::stream_buffer_size, failing);
+      e2e::ChunkSink expected_stream(grid::stream_buffer_size, failing);
       stream.write(std::string(held, '.'));
       expected_stream.write(std::string(held, '.'));
       ASSERT_EQ(draw(stream), expected(expected_stream)) << label << ", holding " << held;
@@ -50,7 +50,7 @@ inline void expect_same_output(const Draw& draw, const Draw& expected, const std
     }
   }
   for (const std::size_t fail_at : cases.failing_writes) {
-    grid::FailingSink failing(fail_at), expected_failing(fail_at);
+    e2e::FailingSink failing(fail_at), expected_failing(fail_at);
     ASSERT_EQ(draw(failing), expected(expected_failing)) << label << ", failing at " << fail_at;
     ASSERT_EQ(failing.text, expected_failing.text) << label << ", failing at " << fail_at;
     ASSERT_EQ(failing.writes, expected_failing.writes) << label << ", failing at " << fail_at;

@@ -42,13 +42,15 @@ inline std::string read_all(int fd) {
   return text;
 }
 
-// Output written by code is whatever reaches file descriptor 1 in the child.
-inline Stopped run_stopping(const std::function<void()>& code) {
+// Output written by code is whatever reaches file descriptor 1 in the child. With one_stream,
+// descriptors 1 and 2 share one pipe, as standard output and standard error share a terminal,
+// and everything lands in output in the order it was written.
+inline Stopped run_stopping(const std::function<void()>& code, bool one_stream = false) {
   int error_pipe[2], output_pipe[2];
   if (::pipe(error_pipe) != 0 || ::pipe(output_pipe) != 0) return {-2, {}, {}};
   const pid_t child = ::fork();
   if (child == 0) {
-    ::dup2(error_pipe[1], 2);
+    ::dup2(one_stream ? output_pipe[1] : error_pipe[1], 2);
     ::dup2(output_pipe[1], 1);
     ::close(error_pipe[0]);
     ::close(output_pipe[0]);
