@@ -505,6 +505,44 @@ TEST(Faults, InterruptBehindAStoppedReaderFinishesOnlyTheFrameInProgress) {
   }
 }
 
+// Ctrl-C while the program waits in the middle of a frame whose step then stops it, with
+// standard error on the same terminal: whichever ends the process, the terminal is given back
+// once, and a diagnostic comes only with status 101, after the restore sequence.
+TEST(Faults, InterruptBeforeAFailingStepEndsOnce) {
+  const std::string frame = [] {
+    e2e::StringSink sink;
+    EXPECT_TRUE(cyclic::fmt(grid::Matrice<std::uint8_t>(large.columns, large.rows, 0, 0), sink,
+                            {true, false}));
+    return sink.text;
+  }();
+  const std::string screen = start + frame + restore;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    e2e::Options options = options_for(programs()[1], large);
+    options.args = {"0"};
+    options.err = {Kind::SameAsOutput};
+    Child child = Child::start(QUELMAR_BIN_quelmar_cyclic, options);
+    // The terminal holds far less than the first frame.
+    ASSERT_TRUE(child.wait_for_output_size(start.size(), patience));
+    child.pause_output();
+    child.signal(SIGINT);
+    std::this_thread::sleep_for(50ms * slowdown);
+    child.resume_output();
+    const e2e::Exit exit = child.wait(patience);
+    const std::string output = child.output();
+    if (exit == e2e::exited_with(0)) {
+      EXPECT_TRUE(e2e::same_bytes(screen, output));
+      continue;
+    }
+    EXPECT_EQ(exit, e2e::exited_with(101));
+    ASSERT_GE(output.size(), screen.size());
+    EXPECT_TRUE(e2e::same_bytes(screen, output.substr(0, screen.size())));
+    EXPECT_THAT(output.substr(screen.size()),
+                testing::MatchesRegex(
+                    "quelmar-cyclic: .* \\(automata/cyclic/src/step\\.cpp:[0-9]+:[0-9]+\\)\n"));
+  }
+}
+
 // Standard error on the terminal of standard output, as in a real terminal: the terminal is
 // given back before the diagnostic, so that it shows on the normal screen.
 struct Failure {
