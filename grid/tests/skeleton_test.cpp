@@ -113,6 +113,18 @@ TEST(Skeleton, SizeComesFromStandardErrorWhenOutputIsAFile) {
   EXPECT_TRUE(e2e::same_bytes(start + frames(3, 24), out.substr(0, start.size() + 3 * (6 + 24))));
 }
 
+// The first frame goes out at its end, far within its period, though it is much smaller than
+// the output buffer; Ctrl-C during the long sleep that follows ends the process at once.
+TEST(Skeleton, AFrameReachesTheTerminalAtItsEnd) {
+  Child child = run(skeleton("60000"));
+  const std::string first = start + frame(0, 30);
+  ASSERT_TRUE(child.wait_for_output_size(first.size(), 5s));
+  EXPECT_TRUE(e2e::same_bytes(first, child.output()));
+  child.signal(SIGINT);
+  EXPECT_EQ(child.wait(5s), e2e::exited_with(0));
+  EXPECT_TRUE(e2e::same_bytes(first + restore, child.output()));
+}
+
 TEST(Skeleton, ATerminalOfZeroColumnsGivesNoAnswer) {
   e2e::Options options = skeleton("0", {0, 24});
   options.err = {Kind::Terminal, {80, 24}};
@@ -147,7 +159,6 @@ TEST(Skeleton, NoDescriptorsForTheInterruptPipeStopsWithTCon) {
 }
 
 // Counts the whole frames drawn during about a second.
-// Frames are larger than the output buffer, so that every frame reaches the terminal.
 std::size_t frames_in_a_second(const std::string& period_ms) {
   constexpr std::size_t cells = 80 * 24;
   Child child = run(skeleton(period_ms, {80, 24}));

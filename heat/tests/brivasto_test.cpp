@@ -69,7 +69,6 @@ TEST(Brivasto, DrawsTheHalfLimitStartAndItsNextGenerations) {
     SCOPED_TRACE("brivasto " + c.argument);
     auto child = start_brivasto({c.argument});
     const Grid mat(small_terminal.columns, small_terminal.rows, c.cell, c.nb_state);
-    // A frame reaches the terminal whole only once the next one is written.
     const std::string expected = std::string(grid::start_sequence) + frames_from(mat, 6);
     ASSERT_TRUE(child.wait_for_output_size(expected.size(), 10s)) << child.error_output();
     EXPECT_TRUE(e2e::same_bytes(expected, child.output().substr(0, expected.size())));

@@ -244,6 +244,7 @@ struct Launch {
   char* const* argv;
   char* const* envp;
   std::array<int, 3> stdio;  // -1: closed
+  std::array<bool, 3> nonblocking;
   int error_fd;
   int controlling_terminal;  // 0, 1, 2 or -1
   bool ignore_sigint;
@@ -297,6 +298,13 @@ struct Launch {
       report_failure(error_fd, Descriptors);
     }
   }
+  for (int i = 0; i < 3; ++i) {
+    if (copies[i] < 0 || !launch.nonblocking[static_cast<std::size_t>(i)]) continue;
+    const int flags = ::fcntl(i, F_GETFL);
+    if (flags < 0 || ::fcntl(i, F_SETFL, flags | O_NONBLOCK) < 0) {
+      report_failure(error_fd, Descriptors);
+    }
+  }
   if (error_fd != 3) {
     if (::dup3(error_fd, 3, O_CLOEXEC) < 0) report_failure(error_fd, Descriptors);
     error_fd = 3;
@@ -345,11 +353,19 @@ struct Capture {
   Kind kind = Kind::DevNull;
   Fd fd;    // pty master or pipe read end, non-blocking
   Fd stop;  // eventfd: once readable, the reader takes what is available and finishes
+  Fd wake;  // eventfd: the reader looks at paused again
   Fd file;  // Kind::File
   std::thread reader;
   std::string bytes;
   bool ended = false;
+  bool paused = false;  // asked for: the reader leaves fd alone
+  bool idle = false;    // the reader has seen paused and reads no more
 };
+
+void poke(const Fd& eventfd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t ignored = ::write(eventfd.get(), &one, sizeof one);
+}
 
 struct Child::State {
   pid_t pid = -1;
@@ -385,27 +401,42 @@ struct Child::State {
     const int stop = ::eventfd(0, EFD_CLOEXEC);
     if (stop < 0) throw_errno("eventfd");
     capture.stop = Fd(stop);
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) throw_errno("eventfd");
+    capture.wake = Fd(wake);
     capture.reader = std::thread([this, &capture] { read_until_end(capture); });
   }
 
   void stop_reader(Capture& capture) {
     if (!capture.reader.joinable()) return;
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(capture.stop.get(), &one, sizeof one);
+    poke(capture.stop);
     capture.reader.join();
+  }
+
+  void resume(Capture& capture) {
+    std::lock_guard lock(mutex);
+    capture.paused = false;
+    if (capture.wake) poke(capture.wake);
   }
 
   void read_until_end(Capture& capture) {
     char buffer[65536];
-    pollfd fds[2] = {{capture.fd.get(), POLLIN, 0}, {capture.stop.get(), POLLIN, 0}};
     bool stopping = false;
     for (;;) {
-      for (;;) {
+      bool paused;
+      {
+        std::lock_guard lock(mutex);
+        paused = capture.paused && !stopping;
+        capture.idle = paused;
+        changed.notify_all();
+      }
+      while (!paused) {
         const ssize_t n = ::read(capture.fd.get(), buffer, sizeof buffer);
         if (n > 0) {
           std::lock_guard lock(mutex);
           capture.bytes.append(buffer, static_cast<std::size_t>(n));
           changed.notify_all();
+          if (capture.paused && !stopping) break;  // a writer at full speed never lets it end
           continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -418,11 +449,18 @@ struct Child::State {
         finish(capture);
         return;
       }
-      if (::poll(fds, 2, -1) < 0 && errno != EINTR) {
+      pollfd fds[3] = {{paused ? -1 : capture.fd.get(), POLLIN, 0},
+                       {capture.stop.get(), POLLIN, 0},
+                       {capture.wake.get(), POLLIN, 0}};
+      if (::poll(fds, 3, -1) < 0 && errno != EINTR) {
         finish(capture);
         return;
       }
       if (fds[1].revents != 0) stopping = true;
+      if (fds[2].revents != 0) {
+        std::uint64_t count;
+        [[maybe_unused]] const ssize_t ignored = ::read(capture.wake.get(), &count, sizeof count);
+      }
     }
   }
 
@@ -478,6 +516,7 @@ struct Child::State {
   }
 
   void finish_reading(Clock::time_point deadline) {
+    resume(out);
     {
       std::unique_lock lock(mutex);
       changed.wait_until(lock, deadline, [&] {
@@ -579,6 +618,10 @@ Child Child::start(const std::string& program, const Options& options) {
         break;
       case Kind::Closed:
         break;
+      case Kind::SameAsOutput:
+        if (number != 2) throw std::invalid_argument("only standard error can be SameAsOutput");
+        stdio[2] = stdio[1];
+        break;
     }
   };
   set_up_output(options.out, s.out, 1);
@@ -625,6 +668,8 @@ Child Child::start(const std::string& program, const Options& options) {
       break;
     case Kind::Closed:
       break;
+    case Kind::SameAsOutput:
+      throw std::invalid_argument("only standard error can be SameAsOutput");
   }
   if (options.controlling_terminal) {
     for (int number : {1, 0, 2}) {
@@ -646,6 +691,7 @@ Child Child::start(const std::string& program, const Options& options) {
   launch.argv = argv.data();
   launch.envp = envp.data();
   launch.stdio = stdio;
+  launch.nonblocking = {options.in.nonblocking, options.out.nonblocking, options.err.nonblocking};
   launch.error_fd = errors.write.get();
   launch.controlling_terminal = controlling_terminal;
   launch.ignore_sigint = options.ignore_sigint;
@@ -821,6 +867,26 @@ Exit Child::wait(std::chrono::milliseconds timeout) {
   }
   s.finish_reading(Clock::now() + drain_grace);
   return s.result;
+}
+
+void Child::pause_output() {
+  State& s = *state_;
+  if (s.out.kind != Kind::Pipe && s.out.kind != Kind::Terminal) {
+    throw std::logic_error("standard output is not a Pipe or Terminal");
+  }
+  std::unique_lock lock(s.mutex);
+  s.out.paused = true;
+  if (!s.out.reader.joinable()) return;
+  poke(s.out.wake);
+  s.changed.wait(lock, [&] { return s.out.idle || s.out.ended; });
+}
+
+void Child::resume_output() {
+  State& s = *state_;
+  if (s.out.kind != Kind::Pipe && s.out.kind != Kind::Terminal) {
+    throw std::logic_error("standard output is not a Pipe or Terminal");
+  }
+  s.resume(s.out);
 }
 
 void Child::close_output_reader() {

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -186,6 +187,97 @@ TEST(harness_capture, standard_error_is_kept_apart) {
   EXPECT_TRUE(e2e::same_bytes("err", child.error_output()));
 }
 
+// Standard error on standard output's own open file description: one stream, in the order
+// written, whatever standard output is.
+class harness_same_as_output : public testing::TestWithParam<CaptureRow> {};
+
+TEST_P(harness_same_as_output, interleaves_in_the_order_written) {
+  Options options;
+  options.out.kind = GetParam().kind;
+  options.err.kind = Kind::SameAsOutput;
+  Child child = run_shell(
+      R"sh(printf a; printf b >&2; printf c
+[ "$(readlink /proc/$$/fd/1)" = "$(readlink /proc/$$/fd/2)" ] && printf d >&2)sh",
+      options);
+  EXPECT_EQ(child.wait(patience), e2e::exited_with(0));
+  EXPECT_TRUE(e2e::same_bytes("abcd", child.output()));
+  EXPECT_EQ(child.error_output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, harness_same_as_output,
+                         testing::Values(CaptureRow{"terminal", Kind::Terminal},
+                                         CaptureRow{"pipe", Kind::Pipe},
+                                         CaptureRow{"file", Kind::File}),
+                         row_name<CaptureRow>);
+
+TEST(harness_same_as_output, is_for_standard_error_only) {
+  for (const bool input : {true, false}) {
+    Options options;
+    (input ? options.in : options.out).kind = Kind::SameAsOutput;
+    EXPECT_THROW(Child::start("/bin/true", options), std::invalid_argument);
+  }
+}
+
+// A reader that stops reading: far more than a terminal or pipe holds waits in a blocking
+// write until reading resumes, and makes a nonblocking one fail.
+struct PauseRow {
+  std::string name;
+  Kind kind;
+  bool nonblocking;
+  std::string error;
+};
+
+class harness_paused_reader : public testing::TestWithParam<PauseRow> {};
+
+TEST_P(harness_paused_reader, holds_back_the_childs_writes) {
+  constexpr std::size_t size = 300000;
+  const PauseRow& row = GetParam();
+  Options options;
+  options.in.kind = Kind::Pipe;
+  options.out.kind = row.kind;
+  options.out.nonblocking = row.nonblocking;
+  Child child = run_shell(
+      "read x; head -c " + std::to_string(size) + " /dev/zero 2>/dev/null; echo status $? >&2",
+      options);
+  child.pause_output();
+  child.write_input("go\n");
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(child.output(), "");
+  if (!row.nonblocking) {
+    EXPECT_EQ(child.error_output(), "");
+  }
+  child.resume_output();
+  EXPECT_EQ(child.wait(patience), e2e::exited_with(0));
+  EXPECT_TRUE(e2e::same_bytes(row.error, child.error_output()));
+  if (row.nonblocking) {
+    EXPECT_LT(child.output().size(), size);
+  } else {
+    EXPECT_TRUE(e2e::same_bytes(std::string(size, '\0'), child.output()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    cases, harness_paused_reader,
+    testing::Values(PauseRow{"terminal", Kind::Terminal, false, "status 0\n"},
+                    PauseRow{"pipe", Kind::Pipe, false, "status 0\n"},
+                    PauseRow{"nonblocking_terminal", Kind::Terminal, true, "status 1\n"},
+                    PauseRow{"nonblocking_pipe", Kind::Pipe, true, "status 1\n"}),
+    row_name<PauseRow>);
+
+TEST(harness_paused_reader, output_stays_still_while_a_writer_runs_on) {
+  Child child = run_shell("exec yes", {});
+  ASSERT_TRUE(child.wait_for_output_size(100000, patience));
+  child.pause_output();
+  const std::string paused = child.output();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(child.output().size(), paused.size());
+  child.resume_output();
+  EXPECT_TRUE(child.wait_for_output_size(paused.size() + 100000, patience));
+  child.pause_output();  // wait() reads on all the same
+  child.signal(SIGTERM);
+  EXPECT_EQ(child.wait(patience), e2e::killed_by(SIGTERM));
+}
+
 TEST(harness_capture, waits_end_with_the_stream) {
   Child child = run_shell("sleep 0.1; printf abc; exec >&-; sleep 10");
   EXPECT_TRUE(child.wait_for_output_size(3, patience));
@@ -320,6 +412,23 @@ INSTANTIATE_TEST_SUITE_P(
                   "/bin/echo: write error: Broken pipe\nstatus 1\n"},
         ReaderRow{"terminal", Kind::Terminal, "echo again", e2e::killed_by(SIGHUP), ""}),
     row_name<ReaderRow>);
+
+// O_NONBLOCK is set on the child's own open file description, for the streams that ask.
+TEST(harness_stream_kind, nonblocking_reaches_only_the_streams_that_ask) {
+  Options options;
+  options.out.kind = Kind::Terminal;
+  options.out.nonblocking = true;
+  options.err.kind = Kind::Pipe;
+  options.in.kind = Kind::Pipe;
+  Child child = run_shell(
+      R"sh(for fd in 0 1 2; do
+  flags=$(sed -n 's/^flags:[[:space:]]*//p' /proc/$$/fdinfo/$fd)
+  printf '%d' $(( 0$flags / 2048 % 2 )) >&2
+done)sh",
+      options);
+  EXPECT_EQ(child.wait(patience), e2e::exited_with(0));
+  EXPECT_TRUE(e2e::same_bytes("010", child.error_output()));
+}
 
 // --- how the child ends ---------------------------------------------------------------
 

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(CyclicEndToEnd, StatesFromTheCommandLine,
 TEST(CyclicEndToEnd, NoStatesDrawsOneFrameThenStops) {
   Child child = run(command_line({"0"}));
   EXPECT_EQ(child.wait(patience), e2e::exited_with(101));
-  // The failure writes out the end of the frame before the restore sequence.
+  // The frame went out at its end; the failure gives the terminal back after it.
   const Grid zero(terminal.columns, terminal.rows, 0, 0);
   EXPECT_TRUE(e2e::same_bytes(start + frame(zero, basic) + restore, child.output()));
   EXPECT_NE(child.error_output().find("(automata/cyclic/src/step.cpp:"), std::string::npos)

@@ -1,6 +1,7 @@
 // quelmar-life run under a pseudo-terminal, interrupted with a real SIGINT.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -19,6 +20,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// A sanitized build runs several times slower; bounds on time grow with it.
+#ifdef QUELMAR_SANITIZED
+constexpr int slowdown = 5;
+#else
+constexpr int slowdown = 1;
+#endif
 
 const std::string program = QUELMAR_BIN_quelmar_life;
 const std::string home = "\x1b[1;1H";
@@ -48,8 +56,8 @@ bool catches_sigint(pid_t pid) {
   return false;
 }
 
-// Small frames stay in the 1024-byte buffer for many periods, so the output cannot show
-// when the interrupt routine is in place; the signal mask can.
+// Waits until the interrupt routine is in place, as the signal mask shows, and lets several
+// frames pass before the interrupt.
 Outcome interrupted(e2e::WindowSize size, std::vector<std::string> args = {}) {
   e2e::Child child = launch(size, std::move(args));
   const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -134,9 +142,8 @@ TEST(LifeProgram, ArgumentsChangeNothing) {
   }
 }
 
-// An 80 x 24 frame is larger than the output buffer, so each frame reaches the terminal
-// while it is drawn. Frame 16 cannot begin before 15 periods have passed; slowness of the
-// machine only adds to the time, so the bounds are wide on that side.
+// Frame 16 cannot begin before 15 periods have passed; slowness of the machine only adds to
+// the time, so the bounds are wide on that side.
 TEST(LifeProgram, DrawsAboutOneFrameEverySeventyMilliseconds) {
   const auto began = std::chrono::steady_clock::now();
   e2e::Child child = launch({80, 24});
@@ -151,6 +158,36 @@ TEST(LifeProgram, DrawsAboutOneFrameEverySeventyMilliseconds) {
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - began;
   EXPECT_GE(elapsed.count(), 15.0 / 16.0) << "frames per second above 16";
   EXPECT_LE(elapsed.count(), 15.0 / 8.0) << "frames per second below 8";
+  child.signal(SIGINT);
+  EXPECT_EQ(child.wait(10s), e2e::exited_with(0));
+}
+
+// A frame of 10 x 3 is far smaller than the output buffer, and goes out at its end all the
+// same: the first one soon after the start, and, looked at between two frames, the output
+// always ends at the end of a frame.
+TEST(LifeProgram, EachFrameReachesTheTerminalWholeAtItsEnd) {
+  constexpr e2e::WindowSize size{10, 3};
+  std::vector<std::string> ends;  // the output at the end of each frame
+  std::string stream = start;
+  for (const std::string& frame : computed_frames(size, 20000)) ends.push_back(stream += frame);
+  const auto began = std::chrono::steady_clock::now();
+  e2e::Child child = launch(size);
+  ASSERT_TRUE(child.wait_for_output_size(ends[0].size(), 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s * slowdown);
+  std::size_t seen = 0;
+  for (int sample = 0; sample < 8; ++sample) {
+    SCOPED_TRACE("sample " + std::to_string(sample));
+    ASSERT_TRUE(child.wait_for_output(
+        [seen](std::string_view output) { return output.size() > seen; }, 10s));
+    std::this_thread::sleep_for(20ms);  // the next frame is 70 ms after this one
+    const std::string output = child.output();
+    const auto whole = std::find_if(ends.begin(), ends.end(), [&](const std::string& end) {
+      return end.size() == output.size();
+    });
+    ASSERT_NE(whole, ends.end()) << "a frame cut at byte " << output.size();
+    EXPECT_TRUE(e2e::same_bytes(*whole, output));
+    seen = output.size();
+  }
   child.signal(SIGINT);
   EXPECT_EQ(child.wait(10s), e2e::exited_with(0));
 }

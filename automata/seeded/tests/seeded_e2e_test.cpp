@@ -130,7 +130,6 @@ TEST(SeededEndToEnd, FramesComeSeventyMillisecondsApart) {
   options.out = {Kind::Terminal, terminal};
   Child child = run(options);
   Frames frames({true, false});
-  // Frame n is whole on the terminal once frame n + 1 has begun.
   ASSERT_TRUE(child.wait_for_output_size(frames.first(2).size(), patience));
   const auto early = std::chrono::steady_clock::now();
   ASSERT_TRUE(child.wait_for_output_size(frames.first(7).size(), patience));

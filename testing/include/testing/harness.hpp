@@ -33,6 +33,9 @@ enum class Kind {
   DevNull,
   DevFull,
   Closed,  // the descriptor is not open in the child
+  // Standard error only: the same open file description as standard output, so that what
+  // the child writes to either reaches output() in the order written.
+  SameAsOutput,
 };
 
 struct StreamSetup {
@@ -44,6 +47,9 @@ struct StreamSetup {
   Kind kind;
   WindowSize size;       // for Terminal
   std::string contents;  // what a File standard input holds
+  // The child's open file description is set O_NONBLOCK before exec: a write that finds a
+  // full terminal or pipe fails with EAGAIN instead of waiting.
+  bool nonblocking = false;
 };
 
 struct Options {
@@ -94,7 +100,8 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   // Every byte written to standard output (or standard error) so far; empty for the
-  // kinds that are not captured (DevNull, DevFull, Closed).
+  // kinds that are not captured (DevNull, DevFull, Closed, and SameAsOutput for standard
+  // error, whose bytes are in output()).
   std::string output() const;
   std::string error_output() const;
 
@@ -124,6 +131,13 @@ class Child {
   // read to their end (or, when some other process still holds them, after a second).
   // Later calls return the same result.
   Exit wait(std::chrono::milliseconds timeout);
+
+  // The reader of a Pipe or Terminal standard output stops reading until resume_output(),
+  // so that the child's writes fill the pipe or terminal and then wait (or fail with EAGAIN
+  // when nonblocking). Once pause_output() returns, output() stays as it is. wait() reads
+  // on once the child has ended.
+  void pause_output();
+  void resume_output();
 
   // The reader of a Pipe (or Terminal) standard output goes away: the child's next write
   // gets EPIPE and SIGPIPE (EIO and SIGHUP for a terminal). What was read stays.
