@@ -70,9 +70,12 @@ void diagnose(std::string_view message, std::source_location where) {
 
 void fail(std::string_view message, std::source_location where) {
   Stream& out = standard_output();
-  // The lock stays taken: nothing may write after this point. Where another thread holds
-  // it, its bytes are left alone and only the diagnostic goes out.
-  if (out.lock().try_lock() && !out.failed() && out.flush() && out.started) {
+  // The lock stays taken: nothing may write after this point.
+  if (!out.lock().try_lock()) {
+    // Only the interrupt routine takes the lock away from the thread that fails, and it
+    // ends the process itself: one end, with one restore sequence.
+    if (interrupt_requested()) wait_for_end();
+  } else if (!out.failed() && out.flush() && out.started) {
     if (out.write(restore_sequence)) out.flush();
   }
   diagnose(message, where);
