@@ -90,17 +90,18 @@ constexpr std::uint64_t safe_addend = std::numeric_limits<std::uint64_t>::max() 
 
 bool no_sum_can_overflow(const Grid& mat) {
   if (mat.nb_state > safe_addend) return false;
-  // The bits of every cell together are at least the largest cell; four ORs run side by
-  // side, so that each need not wait for the one before.
+  // Every addend is nb_state, nothing or a cell: the largest cell decides. Four maxima run
+  // side by side, so that each need not wait for the one before.
   const std::uint64_t* cells = mat.tableau.data();
   const std::uint64_t size = mat.tableau.size();
-  std::uint64_t bits[4] = {};
+  std::uint64_t largest[4] = {};
   std::uint64_t i = 0;
   for (; i + 4 <= size; i += 4) {
-    for (std::uint64_t lane = 0; lane < 4; ++lane) bits[lane] |= cells[i + lane];
+    for (std::uint64_t lane = 0; lane < 4; ++lane)
+      largest[lane] = std::max(largest[lane], cells[i + lane]);
   }
-  for (; i < size; ++i) bits[0] |= cells[i];
-  return (bits[0] | bits[1] | bits[2] | bits[3]) <= safe_addend;
+  for (; i < size; ++i) largest[0] = std::max(largest[0], cells[i]);
+  return std::max({largest[0], largest[1], largest[2], largest[3]}) <= safe_addend;
 }
 
 // The rows that the block sums of one cell row read, as they were when the generation began:

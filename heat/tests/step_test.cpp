@@ -247,6 +247,21 @@ TEST(Tempsp1, FollowsTheRulesOnRandomGrids) {
   }
 }
 
+// Random starts as brivasto makes them under limits whose cells take the top bits, up to the
+// largest at which no sum can overflow: the same grids as by the rules, checked sums and all.
+TEST(Tempsp1, RandomStartsUnderLargeLimitsFollowTheRules) {
+  for (const char* limit : {"1152921504606846976", "1500000000000000000", "2049638230412172401"}) {
+    Grid mat = heat::start({"brivasto", limit, "x"}, {83, 12});
+    for (int generation = 0; generation < 4; ++generation) {
+      const Generation expected = by_the_rules(mat);
+      ASSERT_FALSE(expected.overflow);
+      heat::tempsp1(mat);
+      ASSERT_EQ(rows_of(mat), rows_of(expected.mat))
+          << "limit " << limit << ", generation " << generation;
+    }
+  }
+}
+
 TEST_F(Tempsp1Overflow, StopsAtTheFirstAdditionThatOverflowsByTheRules) {
   const e2e::Stopped kinds[] = {stop({{u64_max >> 1, u64_max >> 1}, {0, 0}}, u64_max),
                                 stop({{u64_max}, {0}}, 1), stop({{u64_max}, {0}}, 0)};
