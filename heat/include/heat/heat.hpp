@@ -22,6 +22,10 @@ void tempsp1(grid::Matrice<std::uint64_t>& mat);
 // The value that a cell whose block sums to tempmoy receives.
 std::uint64_t new_value(std::uint64_t tempmoy);
 
+// new_value of each sum into out, which holds as many, by the path that a generation takes
+// where no sum can overflow.
+void new_values(std::span<const std::uint64_t> sums, std::span<std::uint64_t> out);
+
 struct Colour {
   std::uint8_t red;
   std::uint8_t green;
