@@ -70,12 +70,13 @@ std::uint8_t to_byte(float channel) {
   return grid::saturating_cast<std::uint8_t>((255.0f * channel) + 0.5f);
 }
 
-// The decimal text of each channel byte followed by its separator, padded to four bytes: ";"
-// after red and green, "m" after blue.
+// The decimal text of each channel byte followed by its separator, padded: ";" after red and
+// green, "m" after blue. Copied whole, with the size of the digits in its last byte.
 struct ChannelText {
-  std::array<char, 4> text;
-  std::uint8_t size;  // the digits alone
+  std::array<char, 7> text;
+  std::uint8_t size;
 };
+static_assert(sizeof(ChannelText) == sizeof(std::uint64_t));
 
 template <char separator>
 constexpr std::array<ChannelText, 256> channel_texts() {
@@ -103,29 +104,33 @@ constexpr std::size_t introducer_size = 7;
 constexpr char glyph_end[16] = "\u2580\x1b[39m\x1b[49m";
 constexpr std::size_t glyph_end_size = 13;
 
-// The copies of one sequence reach 7 + 4 + 4 + 4 bytes at most, those of a glyph two
-// sequences and the padded end.
-constexpr std::ptrdiff_t sequence_reach = 19;
-constexpr std::ptrdiff_t glyph_reach = 2 * sequence_reach + sizeof glyph_end;
-
-[[gnu::always_inline]] inline char* put_channel(char* at, const ChannelText& channel) {
-  std::memcpy(at, channel.text.data(), channel.text.size());
-  return at + channel.size + 1;
-}
+// A sequence takes 19 bytes at most, and its copies reach 4 bytes further; those of a glyph
+// reach over two sequences and the padded end.
+constexpr std::ptrdiff_t sequence_size = 19;
+constexpr std::ptrdiff_t sequence_reach = sequence_size + 4;
+constexpr std::ptrdiff_t glyph_reach = 2 * sequence_size + sizeof glyph_end;
+static_assert(sequence_size + sequence_reach <= glyph_reach);
 
 // A colour as red | green << 8 | blue << 16.
 std::uint8_t red(std::uint32_t colour) { return static_cast<std::uint8_t>(colour); }
 std::uint8_t green(std::uint32_t colour) { return static_cast<std::uint8_t>(colour >> 8); }
 std::uint8_t blue(std::uint32_t colour) { return static_cast<std::uint8_t>(colour >> 16); }
 
-// Introducer, red ";" green ";" blue "m"; returns where the next piece goes.
+// Introducer, red ";" green ";" blue "m"; returns where the next piece goes. The places of
+// the pieces are reckoned from at, not one from the other, so that the glyphs of a row do not
+// wait for each other's sizes.
 [[gnu::always_inline]] inline char* put_sequence(char* at, const char (&introducer)[8],
                                                  std::uint32_t colour) {
+  const ChannelText& r = before_semicolon[red(colour)];
+  const ChannelText& g = before_semicolon[green(colour)];
+  const ChannelText& b = before_m[blue(colour)];
+  const std::size_t green_at = introducer_size + r.size + 1;
+  const std::size_t blue_at = green_at + g.size + 1;
   std::memcpy(at, introducer, sizeof introducer);
-  at += introducer_size;
-  at = put_channel(at, before_semicolon[red(colour)]);
-  at = put_channel(at, before_semicolon[green(colour)]);
-  return put_channel(at, before_m[blue(colour)]);
+  std::memcpy(at + introducer_size, &r, sizeof r);
+  std::memcpy(at + green_at, &g, sizeof g);
+  std::memcpy(at + blue_at, &b, sizeof b);
+  return at + (blue_at + b.size + 1);
 }
 
 [[gnu::always_inline]] inline char* put_glyph(char* at, std::uint32_t upper, std::uint32_t lower) {
@@ -253,11 +258,11 @@ class Sequences {
  private:
   // Copied whole: the bytes after the text land where the next piece goes.
   struct Entry {
-    char text[sequence_reach];
+    char text[sequence_size];
     std::uint8_t size;
     std::uint32_t colour;
   };
-  static_assert(sequence_reach + sizeof(Entry) <= glyph_reach);
+  static_assert(sequence_size + sizeof(Entry) <= glyph_reach);
 
   std::uint64_t last_;
   std::vector<Entry> entries_;
@@ -361,16 +366,30 @@ struct EightSamples {
   const Floats w0 = ((1.0f - 3.0f * u) + 3.0f * u2) - u3;
   const Floats w1 = (4.0f - 6.0f * u2) + 3.0f * u3;
   const Floats w2 = ((1.0f + 3.0f * u) + 3.0f * u2) - 3.0f * u3;
+  // The control points, by point * 3 + channel. Neighbouring cells mostly lie in one
+  // segment, whose points need not be picked lane by lane.
+  Floats points[12];
+  const std::int32_t first_segment = at.i[0];
+  const Ints others = at.i ^ first_segment;
+  std::int32_t differ = 0;
+#pragma GCC unroll 8
+  for (std::size_t lane = 0; lane < 8; ++lane) differ |= others[lane];
+  if (differ == 0) {
+#pragma GCC unroll 12
+    for (std::size_t t = 0; t < 12; ++t)
+      points[t] = Floats{} + tables[2 + t][static_cast<std::size_t>(first_segment)];
+  } else {
+#pragma GCC unroll 12
+    for (std::size_t t = 0; t < 12; ++t) pick(tables[2 + t], at.i, points[t]);
+  }
   const Floats zero{}, top = zero + 255.0f;
   Ints packed{};
 #pragma GCC unroll 3
   for (std::size_t c = 0; c < 3; ++c) {
-    Floats p[4];  // the four control points of channel c
-#pragma GCC unroll 4
-    for (std::size_t j = 0; j < 4; ++j) pick(tables[2 + 3 * j + c], at.i, p[j]);
-    Floats sum = (w0 * p[0]) + (w1 * p[1]);
-    sum = sum + (w2 * p[2]);
-    sum = sum + (u3 * p[3]);
+    const Floats* p = points + c;  // p[0], p[3], p[6], p[9]: the four points of channel c
+    Floats sum = (w0 * p[0]) + (w1 * p[3]);
+    sum = sum + (w2 * p[6]);
+    sum = sum + (u3 * p[9]);
     sum = sum / 6.0f;
     // saturating_cast: 0 below 0 (or for not a number), 255 from 255 on, truncated between.
     Floats bytes = (255.0f * sum) + 0.5f;
@@ -403,11 +422,12 @@ struct EightSamples {
     }
     EightSamples samples[block / 8];
     std::uint32_t colours[block];
+    std::uint32_t* const to = from == padded ? colours : out + start;
     for (std::size_t g = 0; g * 8 < size; ++g)
       place(tables, position, nb_state, from + 8 * g, samples[g]);
     for (std::size_t g = 0; g * 8 < size; ++g)
-      eight_colours(tables, position, first, last, samples[g], colours + 8 * g);
-    std::copy_n(colours, size, out + start);
+      eight_colours(tables, position, first, last, samples[g], to + 8 * g);
+    if (to == colours) std::copy_n(colours, size, out + start);
   }
 }
 
