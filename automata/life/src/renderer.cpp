@@ -2,8 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <string_view>
+
+#include "grid/glyphs.hpp"
 
 namespace life {
 
@@ -29,24 +30,21 @@ bool indexed_glyphs(const grid::Matrice<bool>& grid, grid::Sink& sink) {
   return true;
 }
 
-// Pairs of rows read straight from tableau. Glyphs go straight into the sink's room, four
-// bytes copied for each, while it has room for that; the one after them may not fit.
+// Pairs of rows read straight from tableau, the glyphs copied into the sink's room, four
+// bytes for each.
 bool direct_glyphs(const grid::Matrice<bool>& grid, grid::Sink& sink) {
   for (std::uint64_t y = 0; y < grid.hauteur; y += 2) {
     const bool* upper = grid.tableau.data() + y * grid.largeur;
     const bool* lower = upper + grid.largeur;
-    for (std::uint64_t x = 0; x < grid.largeur; ++x) {
-      const std::span<char> room = sink.room();
-      char* at = room.data();
-      for (; x < grid.largeur && room.data() + room.size() - at >= 4; ++x) {
-        const int which = (upper[x] ? 2 : 0) + (lower[x] ? 1 : 0);
-        std::memcpy(at, glyphs[which], 4);
-        at += glyph_sizes[which];
-      }
-      sink.advance(at);
-      if (x == grid.largeur) break;
-      if (!sink.write(glyph(upper[x], lower[x]))) return false;
-    }
+    const auto copy = [&](char* at, std::uint64_t x) {
+      const int which = (upper[x] ? 2 : 0) + (lower[x] ? 1 : 0);
+      std::memcpy(at, glyphs[which], 4);
+      return at + glyph_sizes[which];
+    };
+    const auto write = [&](grid::Sink& to, std::uint64_t x) {
+      return to.write(glyph(upper[x], lower[x]));
+    };
+    if (!grid::write_glyphs<4>(sink, grid.largeur, copy, write)) return false;
   }
   return true;
 }
