@@ -112,8 +112,9 @@ TEST(LifeRenderer, FramesOfRandomGridsFollowTheRules) {
   struct Size {
     std::uint64_t columns, text_rows;
   };
+  // Sparse grids have runs of dead cells, which go eight at a time.
   for (const Size size : {Size{1, 1}, Size{2, 3}, Size{97, 5}, Size{250, 12}}) {
-    for (const unsigned density : {2u, 5u}) {
+    for (const unsigned density : {2u, 5u, 40u}) {
       Matrice<bool> grid(size.columns, size.text_rows, false);
       for (std::uint64_t i = 0; i < grid.tableau.size(); ++i)
         grid.tableau[i] = random() % density == 0;
