@@ -101,7 +101,8 @@ bool by_the_rules(const Matrice<bool>& grid, grid::Sink& sink) {
 using e2e::Draw;
 
 // Where this renderer's pieces meet the end of the stream's buffer and its failures.
-const e2e::OutputCases output_cases{{0, 1, 2, 3, 500, 1021, 1022, 1023, 1024}, {SIZE_MAX, 0, 1}, {0, 1, 2, 3, 40, 600}};
+const e2e::OutputCases output_cases{
+    {0, 1, 2, 3, 500, 1021, 1022, 1023, 1024}, {SIZE_MAX, 0, 1}, {0, 1, 2, 3, 40, 600}};
 
 void expect_same_output(const Draw& draw, const Draw& expected, const std::string& label) {
   e2e::expect_same_output(draw, expected, label, output_cases);
