@@ -291,9 +291,9 @@ TEST(Fmt, FramesOfRandomGridsFollowTheRules) {
     std::uint64_t nb_state;
     std::uint64_t columns, rows;
   };
-  // 5000 and 2^64 - 1 bring values that share the low bits into one frame. The grids of
-  // many cells under a small limit take a table of every value's colour (4095 the largest),
-  // the others a colour for each cell.
+  // Under 2^64 - 1 many values share their nearest float. The grids of many cells under a
+  // small limit take a table of every value's colour (4095 the largest), the others a colour
+  // for each cell.
   for (const Case c :
        {Case{100, 1, 1}, Case{100, 2, 1}, Case{100, 40, 6}, Case{0, 7, 3}, Case{1, 9, 2},
         Case{5000, 37, 5}, Case{u64_max, 31, 4}, Case{u64_max / 9, 23, 3}, Case{100, 250, 2},
