@@ -1,7 +1,8 @@
 // For each program at three terminal sizes: what a generation and a frame cost, against the
 // floor of the frame, the write() calls that standard output's stream makes for it. The frame
-// is drawn by the real renderer into a grid::Stream on /dev/null under the stream's lock, and
-// the floor replays the same number of writes of the same sizes to /dev/null, in the same run.
+// is what the frame loop does under the stream's lock: the real renderer into a grid::Stream
+// on /dev/null, then the write-out of what the buffer still holds. The floor replays the same
+// number of writes of the same sizes to /dev/null, that last one included, in the same run.
 //
 //   perf_table [--budget=SECONDS] [--generations=N] [--only=NAME]
 //
@@ -141,10 +142,12 @@ double median(std::vector<double> values) {
   return values[values.size() / 2];
 }
 
+// One frame as the frame loop takes it: the renderer and the write-out of the buffer at its
+// end, within one hold of the lock.
 template <typename Cell>
 bool draw(const Program<Cell>& program, const grid::Matrice<Cell>& grid, grid::Stream& out) {
   std::lock_guard hold(out.lock());
-  return program.fmt(grid, static_cast<grid::Sink&>(out));
+  return program.fmt(grid, static_cast<grid::Sink&>(out)) && out.flush();
 }
 
 // Counts the bytes of a frame without keeping them.
@@ -174,10 +177,9 @@ std::uint64_t frame_bytes(const Program<Cell>& program, const grid::Matrice<Cell
   return sink.count();
 }
 
-// The sizes of the write() calls that the stream makes while it takes one frame, as in the
-// frame loop, where the previous frame's last bytes still wait in the buffer: the frame is
-// drawn twice into a stream on a packet socket, where every write() arrives as one packet,
-// and the packets of the second frame are kept.
+// The sizes of the write() calls that the stream makes for one frame, its write-out at the end
+// included: the frame is drawn into a stream on a packet socket, where every write() arrives
+// as one packet. Each frame starts on an empty buffer, as the one before it was written out.
 template <typename Cell>
 std::vector<std::size_t> frame_writes(const Program<Cell>& program, const grid::Matrice<Cell>& grid,
                                       std::uint64_t bytes) {
@@ -189,20 +191,18 @@ std::vector<std::size_t> frame_writes(const Program<Cell>& program, const grid::
     for (ssize_t n; (n = ::recv(end, packet.data(), packet.size(), 0)) > 0;)
       packets.push_back(static_cast<std::size_t>(n));
   });
-  std::uint64_t first = 0;
   {
     grid::Stream out(ends[0]);
-    if (!draw(program, grid, out)) stop("a frame failed on the socket");
-    first = bytes - out.buffered();  // what the first frame wrote out
     if (!draw(program, grid, out)) stop("a frame failed on the socket");
   }
   ::shutdown(ends[0], SHUT_WR);
   reader.join();
   ::close(ends[0]);
   ::close(ends[1]);
-  std::size_t i = 0;
-  for (std::uint64_t sum = 0; sum < first; ++i) sum += packets.at(i);
-  return {packets.begin() + static_cast<std::ptrdiff_t>(i), packets.end()};
+  std::uint64_t sum = 0;
+  for (const std::size_t size : packets) sum += size;
+  if (sum != bytes) stop("the frame's writes do not add up to its bytes");
+  return packets;
 }
 
 double replay_ns(int fd, const std::vector<std::size_t>& writes) {
@@ -279,10 +279,10 @@ Row measure(const Program<Cell>& program, TextSize size, const Options& options)
 constexpr double mebibyte = 1024.0 * 1024.0;
 
 void print_header() {
-  std::printf("%-24s %10s %9s %9s %10s %6s %9s %10s %6s %7s %8s %8s %6s\n", "program", "size",
+  std::printf("%-31s %10s %9s %9s %10s %6s %9s %10s %6s %7s %8s %8s %6s\n", "program", "size",
               "step", "frame", "bytes", "writes", "floor", "frame+step", "ratio", "period", "peak",
               "limit", "allocs");
-  std::printf("%-24s %10s %9s %9s %10s %6s %9s %10s %6s %7s %8s %8s %6s\n", "", "text cells",
+  std::printf("%-31s %10s %9s %9s %10s %6s %9s %10s %6s %7s %8s %8s %6s\n", "", "text cells",
               "ns/cell", "ns/glyph", "per frame", "", "us", "us", "", "%", "MiB", "MiB", "");
 }
 
@@ -294,7 +294,7 @@ void print_row(const Row& row) {
   if (row.period.count() > 0)
     period = std::to_string(100.0 * total / static_cast<double>(row.period.count())).substr(0, 5);
   const double limit = 2.0 * static_cast<double>(row.cells * row.cell_size) + 2.0 * mebibyte;
-  std::printf("%-24s %10s %9.2f %9.2f %10llu %6zu %9.1f %10.1f %6.2f %7s %8.2f %8.2f %6zu\n",
+  std::printf("%-31s %10s %9.2f %9.2f %10llu %6zu %9.1f %10.1f %6.2f %7s %8.2f %8.2f %6zu\n",
               row.name.c_str(), size.c_str(), row.step_ns / static_cast<double>(row.cells),
               row.frame_ns / glyphs, static_cast<unsigned long long>(row.bytes), row.writes,
               row.floor_ns / 1e3, total / 1e3, total / row.floor_ns, period.c_str(),
@@ -310,7 +310,7 @@ void print_spread(const std::vector<Row>& rows) {
     step_low = std::min(step_low, step), step_high = std::max(step_high, step);
     frame_low = std::min(frame_low, frame), frame_high = std::max(frame_high, frame);
   }
-  std::printf("%-24s %10s %9.2f %9.2f   (largest over smallest per cell)\n", "", "spread",
+  std::printf("%-31s %10s %9.2f %9.2f   (largest over smallest per cell)\n", "", "spread",
               step_high / step_low, frame_high / frame_low);
 }
 
@@ -346,13 +346,17 @@ bool basic_frame(const grid::Matrice<std::uint8_t>& grid, grid::Sink& sink) {
 void run_all(const Options& options) {
   using std::chrono::milliseconds;
   using std::chrono::nanoseconds;
-  const Program<std::uint64_t> brivasto{
-      "brivasto 100 x",
-      [](TextSize size) {
-        return heat::start({"brivasto", "100", "x"}, terminal(size));
-      },
-      heat::fmt, heat::tempsp1, nanoseconds(0)};
-  run(brivasto, options);
+  // A random start under a small limit, where the cells share few values; under a million,
+  // where they hardly share any; and near 2^60, where no sum can overflow yet although the
+  // cells take almost every bit.
+  for (const std::string limit : {"100", "1000000", "1152921504606846976", "1500000000000000000"}) {
+    run(Program<std::uint64_t>{"brivasto " + limit + " x",
+                               [limit](TextSize size) {
+                                 return heat::start({"brivasto", limit, "x"}, terminal(size));
+                               },
+                               heat::fmt, heat::tempsp1, nanoseconds(0)},
+        options);
+  }
   run(Program<std::uint8_t>{"quelmar-cyclic 24-bit", cyclic_start, truecolor_frame, cyclic::tempsp1,
                             cyclic::frame_period},
       options);

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <random>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +95,104 @@ TEST(Colour, SinglePrecisionDecidesTheseChannels) {
         << c.value << " of " << c.nb_state;
 }
 
+// The values where the quick path could part from the straightforward one.
+std::vector<std::uint64_t> telling_values(std::uint64_t nb_state, std::mt19937_64& random) {
+  std::vector<std::uint64_t> values = {
+      0, 1, nb_state, nb_state + 1, 2 * nb_state, u64_max, u64_max - 1, nb_state / 2};
+  // Around every stop: s at, just below and just above its position where the values are
+  // exact in single precision, the nearest values elsewhere.
+  for (std::uint64_t k = 0; k <= 10; ++k) {
+    const std::uint64_t at = nb_state / 10 * k + nb_state % 10 * k / 10;
+    for (std::uint64_t d = 0; d < 40; ++d) values.insert(values.end(), {at + d, at - d});
+  }
+  // Neighbours that convert to one float, and the ties of the conversion, where they lie
+  // below the limit.
+  for (const std::uint64_t base : {nb_state / 2, nb_state / 3, nb_state - 1}) {
+    for (int shift = 0; shift < 64; ++shift) {
+      const std::uint64_t half = std::uint64_t{1} << shift;
+      if (half > base) break;
+      values.insert(values.end(), {base - half, base - half + 1, base - half - 1});
+    }
+  }
+  for (int i = 0; i < 4000; ++i) {
+    values.push_back(nb_state > 0 ? random() % nb_state : random());
+    values.push_back(random() >> (random() % 64));
+  }
+  return values;
+}
+
+TEST(Palette, GivesEveryValueTheColourOfTheRamp) {
+  const heat::Ramp ramp = heat::spectral_ramp();
+  std::mt19937_64 random(5);
+  for (const std::uint64_t nb_state : std::vector<std::uint64_t>{0,
+                                                                 1,
+                                                                 2,
+                                                                 7,
+                                                                 10,
+                                                                 100,
+                                                                 4095,
+                                                                 4096,
+                                                                 1000000,
+                                                                 10000000,
+                                                                 (1ull << 24) + 1,
+                                                                 (1ull << 52) - 1,
+                                                                 1ull << 52,
+                                                                 (1ull << 53) + 1,
+                                                                 1ull << 60,
+                                                                 1500000000000000000,
+                                                                 u64_max / 9,
+                                                                 1ull << 63,
+                                                                 u64_max - 1,
+                                                                 u64_max}) {
+    const std::vector<std::uint64_t> values = telling_values(nb_state, random);
+    const heat::Palette palette(nb_state);
+    std::vector<Colour> colours(values.size());
+    palette.colours(values, colours);
+    for (std::size_t i = 0; i < values.size(); ++i)
+      ASSERT_EQ(colour_text(colours[i]), colour_text(heat::colour(ramp, values[i], nb_state)))
+          << values[i] << " of " << nb_state;
+  }
+}
+
+// Runs of every length up to past two blocks of the quick path: the same colours as one
+// at a time.
+TEST(Palette, AnyNumberOfValuesAtOnce) {
+  const heat::Palette palette(1000);
+  std::vector<std::uint64_t> values(150);
+  for (std::uint64_t i = 0; i < values.size(); ++i) values[i] = i * 7;
+  const std::span<const std::uint64_t> all(values);
+  for (std::size_t count = 0; count <= values.size(); ++count) {
+    std::vector<Colour> together(count), alone(count);
+    palette.colours(all.first(count), together);
+    for (std::size_t i = 0; i < count; ++i) palette.colours(all.subspan(i, 1), {&alone[i], 1});
+    ASSERT_EQ(together, alone) << count << " values";
+  }
+}
+
+TEST(ToFloats, RoundsToNearestWithTiesToEven) {
+  std::vector<std::uint64_t> values = {0, 1, u64_max, u64_max - 1, 1ull << 63, (1ull << 63) - 1};
+  // Around every power of two, and around the ties between neighbouring floats there: the
+  // conversion is exact below 2^24 and below 2^52 goes another way than above.
+  for (int shift = 0; shift < 64; ++shift) {
+    const std::uint64_t power = std::uint64_t{1} << shift;
+    for (std::uint64_t d = 0; d < 3; ++d) values.insert(values.end(), {power + d, power - d});
+    if (shift > 24) {
+      const std::uint64_t tie = power + (power >> 24);  // halfway from power to the float after
+      for (std::uint64_t d = 0; d < 3; ++d) values.insert(values.end(), {tie + d, tie - d});
+      const std::uint64_t odd_tie = tie + (power >> 23);  // halfway from an odd mantissa up
+      for (std::uint64_t d = 0; d < 3; ++d) values.insert(values.end(), {odd_tie + d, odd_tie - d});
+    }
+  }
+  std::mt19937_64 random(6);
+  for (int i = 0; i < 100000; ++i) values.push_back(random() >> (random() % 64));
+  std::vector<float> converted(values.size());
+  heat::to_floats(values, converted);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(converted[i]),
+              std::bit_cast<std::uint32_t>(static_cast<float>(values[i])))
+        << values[i];
+}
+
 TEST(Fmt, OneGlyphFrame) {
   Grid mat(1, 1, 0, 100);
   mat.index_mut(0, 1) = 100;
@@ -178,7 +278,8 @@ bool by_the_rules(const Grid& mat, grid::Sink& sink) {
 using e2e::Draw;
 
 // Where this renderer's pieces meet the end of the stream's buffer and its failures.
-const e2e::OutputCases output_cases{{0, 1, 17, 500, 1000, 1023, 1024}, {SIZE_MAX, 0, 2}, {0, 1, 2, 16, 17, 18, 40, 200}};
+const e2e::OutputCases output_cases{
+    {0, 1, 17, 500, 1000, 1023, 1024}, {SIZE_MAX, 0, 2}, {0, 1, 2, 16, 17, 18, 40, 200}};
 
 void expect_same_output(const Draw& draw, const Draw& expected, const std::string& label) {
   e2e::expect_same_output(draw, expected, label, output_cases);
@@ -190,10 +291,13 @@ TEST(Fmt, FramesOfRandomGridsFollowTheRules) {
     std::uint64_t nb_state;
     std::uint64_t columns, rows;
   };
-  // 5000 and 2^64 - 1 bring values that share the low bits into one frame.
+  // Under 2^64 - 1 many values share their nearest float. The grids of many cells under a
+  // small limit take a table of every value's colour (4095 the largest), the others a colour
+  // for each cell.
   for (const Case c :
        {Case{100, 1, 1}, Case{100, 2, 1}, Case{100, 40, 6}, Case{0, 7, 3}, Case{1, 9, 2},
-        Case{5000, 37, 5}, Case{u64_max, 31, 4}, Case{u64_max / 9, 23, 3}, Case{100, 250, 2}}) {
+        Case{5000, 37, 5}, Case{u64_max, 31, 4}, Case{u64_max / 9, 23, 3}, Case{100, 250, 2},
+        Case{4095, 181, 91}, Case{1000000, 83, 3}}) {
     Grid mat(c.columns, c.rows, 0, c.nb_state);
     for (std::uint64_t i = 0; i < mat.tableau.size(); ++i) {
       const std::uint64_t special[] = {0,       c.nb_state,  c.nb_state + 1,

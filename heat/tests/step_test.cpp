@@ -201,10 +201,23 @@ TEST(NewValue, RoundsTheDoubleProductAsStdRoundDoes) {
     sums.push_back(sum);
   std::mt19937_64 random(1);
   for (int i = 0; i < 200000; ++i) sums.push_back(random() >> (random() % 64));
-  for (const std::uint64_t sum : sums) {
+  for (int shift = 1; shift < 64; ++shift) {
+    const std::uint64_t power = std::uint64_t{1} << shift;
+    for (std::uint64_t d = 0; d < 3; ++d) sums.insert(sums.end(), {power + d, power - d});
+  }
+  // Sums whose value is a whole number and a half, or closest to one.
+  for (std::uint64_t half = 1; half < (1ull << 52); half = half * 3 + 1) {
+    const auto sum = static_cast<std::uint64_t>(static_cast<double>(2 * half + 1) / 2 / 0.11111111);
+    sums.insert(sums.end(), {sum - 1, sum, sum + 1});
+  }
+  std::vector<std::uint64_t> together(sums.size());
+  heat::new_values(sums, together);
+  for (std::size_t i = 0; i < sums.size(); ++i) {
+    const std::uint64_t sum = sums[i];
     const double value = static_cast<double>(sum) * 0.88888888 * 0.125;
-    ASSERT_EQ(heat::new_value(sum), grid::saturating_cast<std::uint64_t>(std::round(value)))
-        << "sum " << sum;
+    const auto expected = grid::saturating_cast<std::uint64_t>(std::round(value));
+    ASSERT_EQ(heat::new_value(sum), expected) << "sum " << sum;
+    ASSERT_EQ(together[i], expected) << "sum " << sum << ", side by side";
   }
 }
 
@@ -243,6 +256,21 @@ TEST(Tempsp1, FollowsTheRulesOnRandomGrids) {
               << ", generation " << generation;
         }
       }
+    }
+  }
+}
+
+// Random starts as brivasto makes them under limits whose cells take the top bits, up to the
+// largest at which no sum can overflow: the same grids as by the rules, checked sums and all.
+TEST(Tempsp1, RandomStartsUnderLargeLimitsFollowTheRules) {
+  for (const char* limit : {"1152921504606846976", "1500000000000000000", "2049638230412172401"}) {
+    Grid mat = heat::start({"brivasto", limit, "x"}, {83, 12});
+    for (int generation = 0; generation < 4; ++generation) {
+      const Generation expected = by_the_rules(mat);
+      ASSERT_FALSE(expected.overflow);
+      heat::tempsp1(mat);
+      ASSERT_EQ(rows_of(mat), rows_of(expected.mat))
+          << "limit " << limit << ", generation " << generation;
     }
   }
 }

@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 
 #include "grid/args.hpp"
 #include "grid/fail.hpp"
+#include "grid/glyphs.hpp"
 
 namespace cyclic {
 
@@ -224,8 +224,7 @@ bool indexed_glyphs(const grid::Matrice<std::uint8_t>& grid, grid::Sink& sink, c
   return true;
 }
 
-// Pairs of rows read straight from tableau. Glyphs go straight into the sink's room while it
-// has room for their copies; the one after them may not fit.
+// Pairs of rows read straight from tableau, the glyphs copied into the sink's room.
 template <typename Texts>
 bool coloured_glyphs(const grid::Matrice<std::uint8_t>& grid, grid::Sink& sink) {
   const Texts& texts = texts_for<Texts>(grid.nb_state);
@@ -233,15 +232,13 @@ bool coloured_glyphs(const grid::Matrice<std::uint8_t>& grid, grid::Sink& sink) 
   for (std::uint64_t y = 0; y < grid.hauteur; y += 2) {
     const std::uint8_t* upper = grid.tableau.data() + y * grid.largeur;
     const std::uint8_t* lower = upper + grid.largeur;
-    for (std::uint64_t x = 0; x < grid.largeur; ++x) {
-      const std::span<char> room = sink.room();
-      char* at = room.data();
-      for (; x < grid.largeur && room.data() + room.size() - at >= Texts::glyph_room; ++x)
-        at = texts.copy_glyph(at, upper[x], lower[x]);
-      sink.advance(at);
-      if (x == grid.largeur) break;
-      if (!texts.write_glyph(sink, upper[x], lower[x])) return false;
-    }
+    const auto copy = [&](char* at, std::uint64_t x) {
+      return texts.copy_glyph(at, upper[x], lower[x]);
+    };
+    const auto write = [&](grid::Sink& to, std::uint64_t x) {
+      return texts.write_glyph(to, upper[x], lower[x]);
+    };
+    if (!grid::write_glyphs<Texts::glyph_room>(sink, grid.largeur, copy, write)) return false;
   }
   return true;
 }

@@ -1,9 +1,13 @@
 #include "life/renderer.hpp"
 
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <span>
 #include <string_view>
+
+#include "grid/glyphs.hpp"
 
 namespace life {
 
@@ -29,24 +33,83 @@ bool indexed_glyphs(const grid::Matrice<bool>& grid, grid::Sink& sink) {
   return true;
 }
 
-// Pairs of rows read straight from tableau. Glyphs go straight into the sink's room, four
-// bytes copied for each, while it has room for that; the one after them may not fit.
+// The text of four glyphs, by the four glyphs' upper * 2 + lower, two bits each from the
+// lowest; copied whole.
+struct Quad {
+  char text[16];
+};
+
+constexpr std::array<Quad, 256> quads = [] {
+  std::array<Quad, 256> table{};
+  for (unsigned index = 0; index < 256; ++index) {
+    Quad& quad = table[index];
+    std::size_t size = 0;
+    for (unsigned k = 0; k < 4; ++k) {
+      const unsigned which = index >> (2 * k) & 3;
+      for (std::size_t i = 0; i < glyph_sizes[which]; ++i) quad.text[size++] = glyphs[which][i];
+    }
+  }
+  return table;
+}();
+
+// Eight cells of each row read as one word, whose bytes are the cells in order (a cell is 0
+// or 1).
+static_assert(std::endian::native == std::endian::little);
+constexpr std::uint64_t eight = 8;
+constexpr std::ptrdiff_t eight_reach = 12 + sizeof(Quad);
+
+void put_quad(char* at, std::uint32_t upper, std::uint32_t lower) {
+  const std::uint32_t which = upper << 1 | lower;  // a byte of 0 to 3 for each glyph
+  const std::uint32_t index =
+      (which & 0x3) | (which >> 6 & 0xc) | (which >> 12 & 0x30) | (which >> 18 & 0xc0);
+  std::memcpy(at, &quads[index], sizeof(Quad));
+}
+
+// The sizes come from the cells, not from the table, so that the next glyphs need not wait
+// for the table: a glyph takes 1 byte, and 2 more where a cell of it is live.
+char* put_eight(char* at, const bool* upper, const bool* lower) {
+  std::uint64_t up, down;
+  std::memcpy(&up, upper, sizeof up);
+  std::memcpy(&down, lower, sizeof down);
+  const std::uint64_t marked = up | down;  // 1 in the byte of every glyph that is not a space
+  if (marked == 0) {
+    std::memcpy(at, "        ", eight);
+    return at + eight;
+  }
+  const std::uint64_t counts = marked * 0x0101010101010101;  // byte k: glyphs 0 to k marked
+  put_quad(at, static_cast<std::uint32_t>(up), static_cast<std::uint32_t>(down));
+  put_quad(at + 4 + 2 * (counts >> 24 & 0xff), static_cast<std::uint32_t>(up >> 32),
+           static_cast<std::uint32_t>(down >> 32));
+  return at + eight + 2 * (counts >> 56);
+}
+
+// Pairs of rows read straight from tableau, the glyphs copied into the sink's room eight at a
+// time, then the few that are left one at a time, four bytes for each.
 bool direct_glyphs(const grid::Matrice<bool>& grid, grid::Sink& sink) {
   for (std::uint64_t y = 0; y < grid.hauteur; y += 2) {
     const bool* upper = grid.tableau.data() + y * grid.largeur;
     const bool* lower = upper + grid.largeur;
-    for (std::uint64_t x = 0; x < grid.largeur; ++x) {
-      const std::span<char> room = sink.room();
-      char* at = room.data();
-      for (; x < grid.largeur && room.data() + room.size() - at >= 4; ++x) {
-        const int which = (upper[x] ? 2 : 0) + (lower[x] ? 1 : 0);
-        std::memcpy(at, glyphs[which], 4);
-        at += glyph_sizes[which];
+    const std::uint64_t eights = grid.largeur / eight;
+    const auto copy_eight = [&](char* at, std::uint64_t k) {
+      return put_eight(at, upper + eight * k, lower + eight * k);
+    };
+    const auto write_eight = [&](grid::Sink& to, std::uint64_t k) {
+      for (std::uint64_t x = eight * k; x < eight * (k + 1); ++x) {
+        if (!to.write(glyph(upper[x], lower[x]))) return false;
       }
-      sink.advance(at);
-      if (x == grid.largeur) break;
-      if (!sink.write(glyph(upper[x], lower[x]))) return false;
-    }
+      return true;
+    };
+    if (!grid::write_glyphs<eight_reach>(sink, eights, copy_eight, write_eight)) return false;
+    const std::uint64_t done = eight * eights;
+    const auto copy = [&](char* at, std::uint64_t i) {
+      const int which = (upper[done + i] ? 2 : 0) + (lower[done + i] ? 1 : 0);
+      std::memcpy(at, glyphs[which], 4);
+      return at + glyph_sizes[which];
+    };
+    const auto write = [&](grid::Sink& to, std::uint64_t i) {
+      return to.write(glyph(upper[done + i], lower[done + i]));
+    };
+    if (!grid::write_glyphs<4>(sink, grid.largeur - done, copy, write)) return false;
   }
   return true;
 }

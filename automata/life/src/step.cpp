@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "grid/lanes.hpp"
 #include "grid/row_window.hpp"
@@ -64,27 +65,66 @@ bool next_cell(const bool* above, const bool* row, const bool* below) {
   return vivant == 3 || (vivant == 2 && row[0]);
 }
 
-// Row by row, every cell written. A row at least sixteen wide ends with sixteen cells that
-// overlap the ones before, which then get the same values again.
+// Thirty-two cells at once: B3/S23 for the cells from column x on, as next_cells computes it
+// for sixteen. (Passed by reference: passed by value, they would be passed differently with
+// AVX and without.)
+using WideLanes = std::uint8_t __attribute__((vector_size(32)));
+constexpr std::uint64_t wide_count = sizeof(WideLanes);
+
+[[gnu::always_inline]] inline void add_wide(const bool* cells, WideLanes& sum) {
+  WideLanes lanes;
+  std::memcpy(&lanes, cells, sizeof lanes);
+  sum += lanes;
+}
+
+[[gnu::always_inline]] inline void store_next_wide(const bool* above, const bool* row,
+                                                   const bool* below, bool* out) {
+  WideLanes vivant{};
+  for (const bool* line : {above, below}) {
+    add_wide(line - 1, vivant);
+    add_wide(line, vivant);
+    add_wide(line + 1, vivant);
+  }
+  add_wide(row - 1, vivant);
+  add_wide(row + 1, vivant);
+  WideLanes live{};
+  add_wide(row, live);
+  const WideLanes next = (__builtin_convertvector(vivant == 3, WideLanes) & 1) |
+                         (__builtin_convertvector(vivant == 2, WideLanes) & live);
+  std::memcpy(out, &next, sizeof next);
+}
+
+// One row into out, from the rows as they were when the generation began; with AVX where the
+// processor has it. A row at least sixteen wide ends with cells that overlap the ones before,
+// which then get the same values again.
+[[gnu::target_clones("avx2", "default")]] void rewrite_row(const bool* above, const bool* middle,
+                                                           const bool* below, bool* out,
+                                                           std::uint64_t largeur) {
+  if (largeur >= wide_count) {
+    for (std::uint64_t x = 0;; x += wide_count) {
+      x = std::min(x, largeur - wide_count);
+      store_next_wide(above + x, middle + x, below + x, out + x);
+      if (x + wide_count == largeur) return;
+    }
+  }
+  if (largeur >= grid::lane_count) {
+    for (std::uint64_t x = 0;; x += grid::lane_count) {
+      x = std::min(x, largeur - grid::lane_count);
+      grid::store_lanes(out + x, next_cells(above + x, middle + x, below + x));
+      if (x + grid::lane_count == largeur) return;
+    }
+  }
+  for (std::uint64_t x = 0; x < largeur; ++x) out[x] = next_cell(above + x, middle + x, below + x);
+}
+
+// Row by row, every cell written.
 void generation_by_rows(grid::Matrice<bool>& mat) {
   grid::RowWindow<bool> tmp(mat, true);
   for (std::uint64_t y = 0; y < mat.hauteur; ++y) {
     tmp.move_to(y);
     const auto row = static_cast<std::int64_t>(y);
-    const bool* above = tmp.row(row - 1);
-    const bool* middle = tmp.row(row);
-    const bool* below = tmp.row(row + 1);
-    bool* out = mat.tableau.data() + y * mat.largeur;
-    if (mat.largeur < grid::lane_count) {
-      for (std::uint64_t x = 0; x < mat.largeur; ++x)
-        out[x] = next_cell(above + x, middle + x, below + x);
-      continue;
-    }
-    for (std::uint64_t x = 0;; x += grid::lane_count) {
-      x = std::min(x, mat.largeur - grid::lane_count);
-      grid::store_lanes(out + x, next_cells(above + x, middle + x, below + x));
-      if (x + grid::lane_count == mat.largeur) break;
-    }
+    rewrite_row(tmp.row(row - 1), tmp.row(row), tmp.row(row + 1),
+                mat.tableau.data() + y * mat.largeur, mat.largeur);
   }
 }
 

@@ -101,7 +101,8 @@ bool by_the_rules(const Matrice<bool>& grid, grid::Sink& sink) {
 using e2e::Draw;
 
 // Where this renderer's pieces meet the end of the stream's buffer and its failures.
-const e2e::OutputCases output_cases{{0, 1, 2, 3, 500, 1021, 1022, 1023, 1024}, {SIZE_MAX, 0, 1}, {0, 1, 2, 3, 40, 600}};
+const e2e::OutputCases output_cases{
+    {0, 1, 2, 3, 500, 1021, 1022, 1023, 1024}, {SIZE_MAX, 0, 1}, {0, 1, 2, 3, 40, 600}};
 
 void expect_same_output(const Draw& draw, const Draw& expected, const std::string& label) {
   e2e::expect_same_output(draw, expected, label, output_cases);
@@ -112,8 +113,9 @@ TEST(LifeRenderer, FramesOfRandomGridsFollowTheRules) {
   struct Size {
     std::uint64_t columns, text_rows;
   };
+  // Sparse grids have runs of dead cells, which go eight at a time.
   for (const Size size : {Size{1, 1}, Size{2, 3}, Size{97, 5}, Size{250, 12}}) {
-    for (const unsigned density : {2u, 5u}) {
+    for (const unsigned density : {2u, 5u, 40u}) {
       Matrice<bool> grid(size.columns, size.text_rows, false);
       for (std::uint64_t i = 0; i < grid.tableau.size(); ++i)
         grid.tableau[i] = random() % density == 0;

@@ -198,8 +198,9 @@ Matrice<bool> by_the_rules(const Matrice<bool>& start) {
 
 TEST(LifeStep, FollowsTheRulesOnRandomGrids) {
   std::mt19937 random(7);
-  // Widths around the sixteen cells that the step takes at once.
-  for (const std::uint64_t columns : {1u, 2u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 47u}) {
+  // Widths around the sixteen or thirty-two cells that the step takes at once.
+  for (const std::uint64_t columns :
+       {1u, 2u, 3u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 63u, 64u, 65u, 97u}) {
     for (const std::uint64_t rows : {1u, 2u, 3u, 6u}) {
       for (const unsigned density : {2u, 3u, 8u}) {
         Matrice<bool> grid(columns, rows, false);
