@@ -29,16 +29,18 @@
 #include <thread>
 #include <vector>
 
-#include "cyclic/rainbow.hpp"
-#include "cyclic/startup.hpp"
+#include "cyclic/render.hpp"
+#include "cyclic/start.hpp"
 #include "cyclic/step.hpp"
 #include "grid/matrice.hpp"
 #include "grid/screen.hpp"
 #include "grid/stream.hpp"
-#include "heat/heat.hpp"
-#include "life/renderer.hpp"
+#include "heat/render.hpp"
+#include "heat/start.hpp"
+#include "heat/step.hpp"
+#include "life/render.hpp"
 #include "life/step.hpp"
-#include "seeded/pattern.hpp"
+#include "seeded/start.hpp"
 
 // Every heap allocation of the process is counted, so that a row can report the peak of the
 // heap while a frame is drawn and a generation computed, and how many allocations that took.
@@ -332,7 +334,7 @@ grid::TerminalSize terminal(TextSize size) {
 
 // The cyclic build's grid as `quelmar-cyclic 4 x` starts it: four states, random.
 grid::Matrice<std::uint8_t> cyclic_start(TextSize size) {
-  return cyclic::start_grid(terminal(size), {"quelmar-cyclic", "4", "x"});
+  return cyclic::start(terminal(size), {"quelmar-cyclic", "4", "x"});
 }
 
 // Colours as they are on a terminal that announces 24-bit colour, or one that does not.
@@ -352,7 +354,7 @@ void run_all(const Options& options) {
   for (const std::string limit : {"100", "1000000", "1152921504606846976", "1500000000000000000"}) {
     run(Program<std::uint64_t>{"brivasto " + limit + " x",
                                [limit](TextSize size) {
-                                 return heat::start({"brivasto", limit, "x"}, terminal(size));
+                                 return heat::start(terminal(size), {"brivasto", limit, "x"});
                                },
                                heat::fmt, heat::tempsp1, nanoseconds(0)},
         options);
@@ -364,7 +366,7 @@ void run_all(const Options& options) {
                             cyclic::frame_period},
       options);
   run(Program<std::uint8_t>{"quelmar-seeded 24-bit",
-                            [](TextSize size) { return seeded::start_grid(terminal(size)); },
+                            [](TextSize size) { return seeded::start(terminal(size)); },
                             truecolor_frame, cyclic::tempsp1, seeded::frame_period},
       options);
   run(Program<bool>{"quelmar-life",

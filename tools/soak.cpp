@@ -30,15 +30,17 @@
 #include <thread>
 #include <vector>
 
-#include "cyclic/rainbow.hpp"
+#include "cyclic/render.hpp"
 #include "cyclic/step.hpp"
 #include "grid/matrice.hpp"
 #include "grid/screen.hpp"
 #include "grid/sink.hpp"
-#include "heat/heat.hpp"
-#include "life/renderer.hpp"
+#include "heat/render.hpp"
+#include "heat/start.hpp"
+#include "heat/step.hpp"
+#include "life/render.hpp"
 #include "life/step.hpp"
-#include "seeded/pattern.hpp"
+#include "seeded/start.hpp"
 #include "testing/frames.hpp"
 
 namespace {
@@ -83,7 +85,7 @@ const std::vector<Program> programs = {
      QUELMAR_BIN_quelmar_seeded,
      {},
      [] {
-       return frames_of(seeded::start_grid({columns, rows}), rainbow, cyclic::tempsp1);
+       return frames_of(seeded::start({columns, rows}), rainbow, cyclic::tempsp1);
      }},
     {"quelmar-life",
      QUELMAR_BIN_quelmar_life,

@@ -7,7 +7,9 @@
 
 #include "grid/matrice.hpp"
 #include "grid/sink.hpp"
-#include "heat/heat.hpp"
+#include "heat/render.hpp"
+#include "heat/start.hpp"
+#include "heat/step.hpp"
 #include "testing/sinks.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "grid/glyphs.hpp"
 #include "grid/matrice.hpp"
 #include "grid/sink.hpp"
-#include "heat/heat.hpp"
+#include "heat/render.hpp"
 
 namespace heat {
 

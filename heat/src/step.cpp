@@ -6,7 +6,7 @@
 
 #include "grid/fail.hpp"
 #include "grid/matrice.hpp"
-#include "heat/heat.hpp"
+#include "heat/step.hpp"
 
 namespace heat {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "grid/stream.hpp"
-#include "heat/heat.hpp"
+#include "heat/render.hpp"
 #include "testing/sinks.hpp"
 #include "testing/same_output.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "heat/heat.hpp"
+#include "heat/start.hpp"
 
 namespace {
 
@@ -20,7 +20,7 @@ TEST(Start, FirstArgumentGivesTheLimitAndCellsStartAtItsHalf) {
   for (const Case& c :
        {Case{"100", 100, 50}, Case{"+7", 7, 3}, Case{"007", 7, 3}, Case{"1", 1, 0}, Case{"0", 0, 0},
         Case{"18446744073709551615", 18446744073709551615u, 9223372036854775807u}}) {
-    const auto mat = heat::start({"brivasto", c.text}, {3, 2});
+    const auto mat = heat::start({3, 2}, {"brivasto", c.text});
     EXPECT_EQ(mat.largeur, 3u);
     EXPECT_EQ(mat.hauteur, 4u);
     EXPECT_EQ(mat.nb_state, c.nb_state) << c.text;
@@ -32,7 +32,7 @@ TEST(Start, FirstArgumentGivesTheLimitAndCellsStartAtItsHalf) {
 TEST(Start, AnySecondArgumentAsksForRandomCellsBelowTheLimit) {
   for (const Args& args : {Args{"brivasto", "10", "x"}, Args{"brivasto", "10", ""},
                            Args{"brivasto", "10", "a", "b", "c"}}) {
-    const auto mat = heat::start(args, {40, 20});
+    const auto mat = heat::start({40, 20}, args);
     EXPECT_EQ(mat.nb_state, 10u);
     ASSERT_EQ(mat.tableau.size(), 1600u);
     std::set<std::uint64_t> seen;

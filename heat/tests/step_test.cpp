@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "heat/heat.hpp"
+#include "heat/start.hpp"
+#include "heat/step.hpp"
 #include "testing/stopping.hpp"
 
 namespace {
@@ -264,7 +265,7 @@ TEST(Tempsp1, FollowsTheRulesOnRandomGrids) {
 // largest at which no sum can overflow: the same grids as by the rules, checked sums and all.
 TEST(Tempsp1, RandomStartsUnderLargeLimitsFollowTheRules) {
   for (const char* limit : {"1152921504606846976", "1500000000000000000", "2049638230412172401"}) {
-    Grid mat = heat::start({"brivasto", limit, "x"}, {83, 12});
+    Grid mat = heat::start({83, 12}, {"brivasto", limit, "x"});
     for (int generation = 0; generation < 4; ++generation) {
       const Generation expected = by_the_rules(mat);
       ASSERT_FALSE(expected.overflow);

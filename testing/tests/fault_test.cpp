@@ -20,15 +20,17 @@
 #include <utility>
 #include <vector>
 
-#include "cyclic/rainbow.hpp"
+#include "cyclic/render.hpp"
 #include "cyclic/step.hpp"
 #include "grid/matrice.hpp"
 #include "grid/screen.hpp"
 #include "grid/sink.hpp"
-#include "heat/heat.hpp"
-#include "life/renderer.hpp"
+#include "heat/render.hpp"
+#include "heat/start.hpp"
+#include "heat/step.hpp"
+#include "life/render.hpp"
 #include "life/step.hpp"
-#include "seeded/pattern.hpp"
+#include "seeded/start.hpp"
 #include "testing/frames.hpp"
 #include "testing/harness.hpp"
 #include "testing/sinks.hpp"
@@ -79,7 +81,7 @@ std::unique_ptr<Frames> cyclic_frames(e2e::WindowSize size, bool to_terminal) {
 }
 
 std::unique_ptr<Frames> seeded_frames(e2e::WindowSize size, bool to_terminal) {
-  return frames_of(seeded::start_grid({size.columns, size.rows}), rainbow(to_terminal),
+  return frames_of(seeded::start({size.columns, size.rows}), rainbow(to_terminal),
                    cyclic::tempsp1);
 }
 
@@ -114,7 +116,7 @@ const std::vector<Program>& programs() {
        "1 byte",
        // The first write of the start pattern lands at (w, 3 h / 2) = (1, 1).
        "quelmar-seeded: cell \\(1, 1\\) lies past the 2 cells of the grid "
-       "\\(automata/seeded/src/pattern\\.cpp:[0-9]+:[0-9]+\\)\n"},
+       "\\(automata/seeded/src/start\\.cpp:[0-9]+:[0-9]+\\)\n"},
       {"Life", QUELMAR_BIN_quelmar_life, "quelmar-life", {}, life_frames, "1 byte", ""},
   };
   return table;

@@ -21,15 +21,17 @@
 #include <utility>
 #include <vector>
 
-#include "cyclic/rainbow.hpp"
+#include "cyclic/render.hpp"
 #include "cyclic/step.hpp"
 #include "grid/matrice.hpp"
 #include "grid/screen.hpp"
 #include "grid/sink.hpp"
-#include "heat/heat.hpp"
-#include "life/renderer.hpp"
+#include "heat/render.hpp"
+#include "heat/start.hpp"
+#include "heat/step.hpp"
+#include "life/render.hpp"
 #include "life/step.hpp"
-#include "seeded/pattern.hpp"
+#include "seeded/start.hpp"
 #include "testing/frames.hpp"
 #include "testing/harness.hpp"
 
@@ -88,7 +90,7 @@ const std::vector<Program>& programs() {
        {},
        1,
        [](WindowSize size) {
-         return e2e::frames_of(seeded::start_grid({size.columns, size.rows}), rainbow(),
+         return e2e::frames_of(seeded::start({size.columns, size.rows}), rainbow(),
                                cyclic::tempsp1);
        }},
       {"Life",

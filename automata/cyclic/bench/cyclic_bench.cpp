@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "cyclic/rainbow.hpp"
+#include "cyclic/render.hpp"
 #include "cyclic/step.hpp"
 #include "grid/matrice.hpp"
 #include "grid/sink.hpp"

@@ -1,5 +1,5 @@
-#include "cyclic/rainbow.hpp"
-#include "cyclic/startup.hpp"
+#include "cyclic/render.hpp"
+#include "cyclic/start.hpp"
 #include "cyclic/step.hpp"
 #include "grid/args.hpp"
 #include "grid/screen.hpp"
@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
   const grid::TerminalSize size = grid::start_screen();
   const auto args = grid::collect_args(argc, argv);
-  auto a = cyclic::start_grid(size, args);
+  auto a = cyclic::start(size, args);
   const auto fmt = [](const grid::Matrice<std::uint8_t>& grid, grid::Sink& sink) {
     return cyclic::fmt(grid, sink);
   };

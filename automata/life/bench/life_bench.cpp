@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "grid/stream.hpp"
-#include "life/renderer.hpp"
+#include "life/render.hpp"
 #include "life/step.hpp"
 #include "testing/sinks.hpp"
 

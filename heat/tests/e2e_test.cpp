@@ -14,7 +14,9 @@
 #include "grid/args.hpp"
 #include "grid/screen.hpp"
 #include "grid/sink.hpp"
-#include "heat/heat.hpp"
+#include "heat/render.hpp"
+#include "heat/start.hpp"
+#include "heat/step.hpp"
 #include "testing/harness.hpp"
 #include "testing/sinks.hpp"
 

@@ -1,4 +1,4 @@
-#include "cyclic/startup.hpp"
+#include "cyclic/start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ TEST(CyclicStart, TheFirstArgumentGivesTheStatesAndEveryCellStartsAtZero) {
   };
   for (const Case& c : {Case{"4", 4}, Case{"+4", 4}, Case{"0004", 4}, Case{"255", 255},
                         Case{"1", 1}, Case{"0", 0}, Case{"+007", 7}}) {
-    const auto a = cyclic::start_grid(size, {"quelmar-cyclic", c.text});
+    const auto a = cyclic::start(size, {"quelmar-cyclic", c.text});
     EXPECT_EQ(a.nb_state, c.nb_state) << c.text;
     EXPECT_EQ(a.largeur, 80u);
     EXPECT_EQ(a.hauteur, 48u);
@@ -32,7 +32,7 @@ TEST(CyclicStart, TheFirstArgumentGivesTheStatesAndEveryCellStartsAtZero) {
 TEST(CyclicStart, ASecondArgumentOfAnyTextAsksForRandomStates) {
   for (const Args& args : {Args{"quelmar-cyclic", "4", "x"}, Args{"quelmar-cyclic", "4", ""},
                            Args{"quelmar-cyclic", "4", "x", "y", "z"}}) {
-    const auto a = cyclic::start_grid(size, args);
+    const auto a = cyclic::start(size, args);
     std::set<int> states;
     for (std::uint64_t i = 0; i < a.tableau.size(); ++i) states.insert(a.tableau[i]);
     EXPECT_EQ(states, (std::set<int>{0, 1, 2, 3})) << args.size() << " arguments";
@@ -44,7 +44,7 @@ TEST(CyclicStartDeathTest, AMissingOrBadNumberStops) {
     Args args;
     std::string diagnostic;
   };
-  const std::string place = " \\(automata/cyclic/src/startup.cpp:[0-9]+:[0-9]+\\)";
+  const std::string place = " \\(automata/cyclic/src/start.cpp:[0-9]+:[0-9]+\\)";
   const std::string invalid = "not a number from 0 to 255: invalid digit found in the text";
   const std::string too_large = "not a number from 0 to 255: number too large for the type";
   const Case cases[] = {
@@ -62,7 +62,7 @@ TEST(CyclicStartDeathTest, AMissingOrBadNumberStops) {
       {{"quelmar-cyclic", "0", "x"}, "empty range"},
   };
   for (const Case& c : cases) {
-    EXPECT_EXIT(cyclic::start_grid(size, c.args), testing::ExitedWithCode(101), c.diagnostic)
+    EXPECT_EXIT(cyclic::start(size, c.args), testing::ExitedWithCode(101), c.diagnostic)
         << (c.args.size() > 1 ? c.args[1] : "no argument");
   }
 }

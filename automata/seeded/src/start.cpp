@@ -1,4 +1,4 @@
-#include "seeded/pattern.hpp"
+#include "seeded/start.hpp"
 
 #include "grid/fail.hpp"
 
@@ -40,7 +40,7 @@ void write_start_pattern(grid::Matrice<std::uint8_t>& a, std::uint64_t w, std::u
   a.index_mut(checked_add(std::uint64_t{2}, shift), 2) = 1;
 }
 
-grid::Matrice<std::uint8_t> start_grid(grid::TerminalSize size) {
+grid::Matrice<std::uint8_t> start(grid::TerminalSize size) {
   const std::uint64_t w = size.columns;
   const std::uint64_t h = size.rows;
   grid::Matrice<std::uint8_t> a(w, h, 0, nb_state);

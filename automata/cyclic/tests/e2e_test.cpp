@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cyclic/rainbow.hpp"
+#include "cyclic/render.hpp"
 #include "cyclic/step.hpp"
 #include "grid/screen.hpp"
 #include "testing/harness.hpp"
@@ -85,7 +85,7 @@ TEST_P(BadCommandLine, StopsBeforeAnyFrame) {
       << child.error_output();
 }
 
-const std::string parse_place = "(automata/cyclic/src/startup.cpp:";
+const std::string parse_place = "(automata/cyclic/src/start.cpp:";
 
 INSTANTIATE_TEST_SUITE_P(
     CyclicEndToEnd, BadCommandLine,

@@ -1,30 +1,15 @@
 #pragma once
-// The heat field of brivasto: its generation step, its colours and its frame renderer.
+// The colours of the heat field and its frame renderer.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "grid/matrice.hpp"
-#include "grid/screen.hpp"
 #include "grid/sink.hpp"
 
 namespace heat {
-
-// One generation in place: every cell below nb_state becomes the rounded
-// 0.88888888 * 0.125 * the sum of its 3 x 3 block. A block position above the grid counts
-// nb_state, one below it nothing, one beside it the cell's own value.
-void tempsp1(grid::Matrice<std::uint64_t>& mat);
-
-// The value that a cell whose block sums to tempmoy receives.
-std::uint64_t new_value(std::uint64_t tempmoy);
-
-// new_value of each sum into out, which holds as many, by the path that a generation takes
-// where no sum can overflow.
-void new_values(std::span<const std::uint64_t> sums, std::span<std::uint64_t> out);
 
 struct Colour {
   std::uint8_t red;
@@ -75,9 +60,5 @@ void to_floats(std::span<const std::uint64_t> values, std::span<float> out);
 // Writes one frame: cursor home, then a half-block glyph per pair of rows and column, the
 // upper cell's colour in front of the lower cell's. False as soon as a write fails.
 bool fmt(const grid::Matrice<std::uint64_t>& mat, grid::Sink& sink);
-
-// The grid that brivasto starts from: sized to the terminal, nb_state from argument 1,
-// every cell at nb_state / 2, or random below nb_state when a second argument follows.
-grid::Matrice<std::uint64_t> start(const std::vector<std::string>& args, grid::TerminalSize size);
 
 }  // namespace heat

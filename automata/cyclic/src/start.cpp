@@ -1,10 +1,10 @@
-#include "cyclic/startup.hpp"
+#include "cyclic/start.hpp"
 
 #include "grid/args.hpp"
 
 namespace cyclic {
 
-grid::Matrice<std::uint8_t> start_grid(grid::TerminalSize size,
+grid::Matrice<std::uint8_t> start(grid::TerminalSize size,
                                        const std::vector<std::string>& args) {
   const std::uint64_t w = size.columns;
   const std::uint64_t h = size.rows;

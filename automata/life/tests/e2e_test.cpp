@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "grid/screen.hpp"
-#include "life/renderer.hpp"
+#include "life/render.hpp"
 #include "life/step.hpp"
 #include "testing/harness.hpp"
 #include "testing/sinks.hpp"

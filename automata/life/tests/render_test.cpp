@@ -1,4 +1,4 @@
-#include "life/renderer.hpp"
+#include "life/render.hpp"
 
 #include <gtest/gtest.h>
 

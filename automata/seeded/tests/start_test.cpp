@@ -1,4 +1,4 @@
-#include "seeded/pattern.hpp"
+#include "seeded/start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +24,11 @@ States non_zero(const grid::Matrice<std::uint8_t>& a) {
 }
 
 States pattern_on(std::uint16_t columns, std::uint16_t rows) {
-  return non_zero(seeded::start_grid({columns, rows}));
+  return non_zero(seeded::start({columns, rows}));
 }
 
 TEST(StartPattern, EightyByTwentyFour) {
-  const auto a = seeded::start_grid({80, 24});
+  const auto a = seeded::start({80, 24});
   EXPECT_EQ(a.largeur, 80u);
   EXPECT_EQ(a.hauteur, 48u);
   EXPECT_EQ(a.nb_state, 4);
@@ -99,7 +99,7 @@ TEST(StartPatternDeathTest, FitsExactlyWhenTheLargestFlatIndicesAreInside) {
     const e2e::Stopped stopped =
         e2e::run_stopping([&] { seeded::write_start_pattern(a, c.columns, c.rows); });
     EXPECT_EQ(stopped.status, 101) << size;
-    EXPECT_EQ(stopped.file(), "automata/seeded/src/pattern.cpp") << size << ": " << stopped.error;
+    EXPECT_EQ(stopped.file(), "automata/seeded/src/start.cpp") << size << ": " << stopped.error;
     EXPECT_TRUE(stopped.output.empty()) << size;
     const auto known = line_of_write.emplace(c.stopping_write, stopped.line()).first;
     EXPECT_EQ(known->second, stopped.line()) << size << ": write " << c.stopping_write;

@@ -18,6 +18,6 @@ inline constexpr std::chrono::nanoseconds frame_period = std::chrono::millisecon
 void write_start_pattern(grid::Matrice<std::uint8_t>& a, std::uint64_t w, std::uint64_t h);
 
 // The grid sized to the terminal, every cell 0 but the start pattern.
-grid::Matrice<std::uint8_t> start_grid(grid::TerminalSize size);
+grid::Matrice<std::uint8_t> start(grid::TerminalSize size);
 
 }  // namespace seeded

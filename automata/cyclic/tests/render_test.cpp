@@ -1,4 +1,4 @@
-#include "cyclic/rainbow.hpp"
+#include "cyclic/render.hpp"
 
 #include <gtest/gtest.h>
 

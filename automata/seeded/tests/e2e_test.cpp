@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "cyclic/rainbow.hpp"
+#include "cyclic/render.hpp"
 #include "cyclic/step.hpp"
 #include "grid/screen.hpp"
-#include "seeded/pattern.hpp"
+#include "seeded/start.hpp"
 #include "testing/harness.hpp"
 #include "testing/sinks.hpp"
 
@@ -41,7 +41,7 @@ Child run(e2e::Options options) {
 class Frames {
  public:
   explicit Frames(cyclic::Colours colours)
-      : grid_(seeded::start_grid({terminal.columns, terminal.rows})), colours_(colours) {}
+      : grid_(seeded::start({terminal.columns, terminal.rows})), colours_(colours) {}
 
   const std::string& operator[](std::size_t generation) {
     while (frames_.size() <= generation) {
@@ -157,7 +157,7 @@ TEST_P(TooSmall, StopsBeforeAnyFrame) {
   Child child = run(options);
   EXPECT_EQ(child.wait(patience), e2e::exited_with(101));
   EXPECT_TRUE(e2e::same_bytes(start + restore, child.output()));
-  EXPECT_NE(child.error_output().find("(automata/seeded/src/pattern.cpp:"), std::string::npos)
+  EXPECT_NE(child.error_output().find("(automata/seeded/src/start.cpp:"), std::string::npos)
       << child.error_output();
 }
 
