@@ -1,12 +1,13 @@
 #include "grid/fail.hpp"
 
+#include <string.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <new>
-#include <string.h>
-#include <unistd.h>
 
 #include "grid/io.hpp"
 #include "grid/screen.hpp"

@@ -1,8 +1,9 @@
 #include "grid/io.hpp"
 
-#include <cerrno>
 #include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace grid {
 

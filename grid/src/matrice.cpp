@@ -1,9 +1,10 @@
 #include "grid/matrice.hpp"
 
+#include <sys/random.h>
+
 #include <cerrno>
 #include <random>
 #include <string>
-#include <sys/random.h>
 
 namespace grid {
 

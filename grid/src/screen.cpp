@@ -1,14 +1,15 @@
 #include "grid/screen.hpp"
 
+#include <fcntl.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
-#include <string.h>
-#include <sys/ioctl.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace grid {
 
@@ -66,8 +67,7 @@ int above_standard_streams(int fd) {
 std::optional<TerminalSize> terminal_size() {
   for (const int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO}) {
     winsize size{};
-    if (::isatty(fd) && ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 &&
-        size.ws_col > 0)
+    if (::isatty(fd) && ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0)
       return TerminalSize{size.ws_col, size.ws_row};
   }
   return std::nullopt;
@@ -124,7 +124,10 @@ TerminalSize start_screen() {
   std::signal(SIGPIPE, SIG_IGN);
   install_interrupt(interrupt_routine);
   const auto size = terminal_size();
-  if (!size) fail("no terminal: none of standard output, standard error and standard input is a terminal with a size");
+  if (!size)
+    fail(
+        "no terminal: none of standard output, standard error and standard input is a terminal "
+        "with a size");
   return *size;
 }
 

@@ -42,8 +42,8 @@ Parsed parse_decimal(std::string_view text, std::uint64_t max) {
   for (const char c : text) {
     if (c < '0' || c > '9') return {0, ParseError::invalid_digit};
     const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (__builtin_mul_overflow(value, 10u, &value) || __builtin_add_overflow(value, digit, &value) ||
-        value > max)
+    if (__builtin_mul_overflow(value, 10u, &value) ||
+        __builtin_add_overflow(value, digit, &value) || value > max)
       return {0, ParseError::too_large};
   }
   return {value, ParseError::none};
@@ -51,10 +51,14 @@ Parsed parse_decimal(std::string_view text, std::uint64_t max) {
 
 std::string_view describe(ParseError error) {
   switch (error) {
-    case ParseError::none: return "no error";
-    case ParseError::empty: return "cannot parse a number from empty text";
-    case ParseError::invalid_digit: return "invalid digit found in the text";
-    case ParseError::too_large: return "number too large for the type";
+    case ParseError::none:
+      return "no error";
+    case ParseError::empty:
+      return "cannot parse a number from empty text";
+    case ParseError::invalid_digit:
+      return "invalid digit found in the text";
+    case ParseError::too_large:
+      return "number too large for the type";
   }
   return "unknown error";
 }

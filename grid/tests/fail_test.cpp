@@ -1,5 +1,6 @@
 #include "grid/fail.hpp"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,11 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include <fcntl.h>
-
-#include "testing/stopping.hpp"
 #include "grid/screen.hpp"
 #include "grid/stream.hpp"
+#include "testing/stopping.hpp"
 
 namespace {
 
@@ -46,8 +45,10 @@ TEST(CheckedArithmeticDeathTest, OverflowStopsNamingTheOperandsAndTheCaller) {
 }
 
 TEST(CheckedArithmeticDeathTest, DistinctChecksReportDistinctPlaces) {
-  const auto first = run_stopping([] { (void)grid::checked_add(max_of<std::uint64_t>, std::uint64_t{1}); });
-  const auto second = run_stopping([] { (void)grid::checked_add(max_of<std::uint64_t>, std::uint64_t{1}); });
+  const auto first =
+      run_stopping([] { (void)grid::checked_add(max_of<std::uint64_t>, std::uint64_t{1}); });
+  const auto second =
+      run_stopping([] { (void)grid::checked_add(max_of<std::uint64_t>, std::uint64_t{1}); });
   EXPECT_EQ(first.status, 101);
   EXPECT_THAT(first.place(), testing::StartsWith("grid/tests/fail_test.cpp:"));
   EXPECT_NE(first.place(), second.place());
@@ -59,9 +60,8 @@ TEST(SaturatingCast, ClampsAndTruncates) {
     std::uint8_t expected;
   };
   for (const Case c : {Case{0.0f, 0}, Case{-0.0f, 0}, Case{-1.0f, 0}, Case{0.999f, 0},
-                       Case{127.5f, 127}, Case{254.99f, 254}, Case{255.0f, 255},
-                       Case{255.5f, 255}, Case{1e30f, 255}, Case{-INFINITY, 0},
-                       Case{INFINITY, 255}, Case{NAN, 0}})
+                       Case{127.5f, 127}, Case{254.99f, 254}, Case{255.0f, 255}, Case{255.5f, 255},
+                       Case{1e30f, 255}, Case{-INFINITY, 0}, Case{INFINITY, 255}, Case{NAN, 0}})
     EXPECT_EQ(grid::saturating_cast<std::uint8_t>(c.value), c.expected) << c.value;
   EXPECT_EQ(grid::saturating_cast<std::uint64_t>(1.8446744073709552e19), max_of<std::uint64_t>);
   EXPECT_EQ(grid::saturating_cast<std::uint64_t>(9007199254740993.0), 9007199254740992u);
@@ -78,8 +78,8 @@ TEST(FailDeathTest, WritesOutTheBufferThenGivesTheTerminalBack) {
     grid::fail("something broke");
   });
   EXPECT_EQ(started.status, 101);
-  EXPECT_EQ(started.output, std::string(grid::start_sequence) + "frame" +
-                                std::string(grid::restore_sequence));
+  EXPECT_EQ(started.output,
+            std::string(grid::start_sequence) + "frame" + std::string(grid::restore_sequence));
   EXPECT_THAT(started.error, testing::EndsWith(": something broke (" + started.place() + ")\n"));
   EXPECT_THAT(started.place(), testing::StartsWith("grid/tests/fail_test.cpp:"));
 

@@ -3,11 +3,11 @@
 #include "grid/io.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <deque>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -41,8 +41,8 @@ namespace {
 struct Case {
   const char* name;
   std::deque<long> script;
-  int error;           // what write_fully gives
-  const char* taken;   // what reached the descriptor
+  int error;          // what write_fully gives
+  const char* taken;  // what reached the descriptor
 };
 
 TEST(WriteFully, RepeatsWhatMayBeRepeatedAndReportsTheRest) {

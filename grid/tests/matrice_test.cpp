@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "testing/stopping.hpp"
-
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -12,12 +10,13 @@
 #include <vector>
 
 #include "grid/row_window.hpp"
+#include "testing/stopping.hpp"
 
 namespace {
 
+using e2e::run_stopping;
 using grid::Matrice;
 using grid::Position;
-using e2e::run_stopping;
 
 constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
 constexpr auto i64_max = std::numeric_limits<std::int64_t>::max();
@@ -45,8 +44,8 @@ TEST(Matrice, IndexFollowsTheFlatIndexOnly) {
   struct Case {
     std::uint64_t x, y, flat;
   };
-  for (const Case c : {Case{0, 0, 0}, Case{2, 0, 2}, Case{0, 1, 3}, Case{3, 0, 3},
-                       Case{7, 1, 10}, Case{2, 3, 11}, Case{11, 0, 11}}) {
+  for (const Case c : {Case{0, 0, 0}, Case{2, 0, 2}, Case{0, 1, 3}, Case{3, 0, 3}, Case{7, 1, 10},
+                       Case{2, 3, 11}, Case{11, 0, 11}}) {
     EXPECT_EQ(grid.index(c.x, c.y), c.flat) << "(" << c.x << ", " << c.y << ")";
     EXPECT_EQ(&grid.index_mut(c.x, c.y), &grid.tableau[c.flat]);
   }
@@ -84,7 +83,8 @@ TEST(MatriceDeathTest, NewReportsItsOverflowsInOrder) {
 }
 
 TEST(MatriceDeathTest, NewReportsDistinctPlacesForItsThreeChecks) {
-  const auto doubling = run_stopping([] { Matrice<std::uint8_t>(1, std::uint64_t{1} << 63, 0, 0); });
+  const auto doubling =
+      run_stopping([] { Matrice<std::uint8_t>(1, std::uint64_t{1} << 63, 0, 0); });
   const auto columns = run_stopping([] { Matrice<std::uint8_t>(std::uint64_t{1} << 63, 0, 0, 0); });
   const auto count = run_stopping([] { Matrice<std::uint8_t>(std::uint64_t{1} << 62, 3, 0, 0); });
   for (const auto& stopped : {doubling, columns, count}) {
@@ -142,8 +142,8 @@ TEST(Matrice, RectangularOnlyWhileTheCellsAreExactlyTheRows) {
 }
 
 // Rows y - 1 to y + 1 of the window, columns -1 to largeur, the border included.
-std::vector<std::vector<int>> around(const grid::RowWindow<std::uint8_t>& window,
-                                     std::int64_t y, std::int64_t largeur) {
+std::vector<std::vector<int>> around(const grid::RowWindow<std::uint8_t>& window, std::int64_t y,
+                                     std::int64_t largeur) {
   std::vector<std::vector<int>> rows;
   for (std::int64_t row = y - 1; row <= y + 1; ++row) {
     std::vector<int> cells;

@@ -20,10 +20,10 @@ TEST(Pacing, SleepsForTheRestOfThePeriodOnly) {
     std::chrono::nanoseconds elapsed, period;
     std::optional<std::chrono::nanoseconds> pause;
   };
-  for (const Case& c : {Case{20ms, 70ms, 50ms}, Case{30ms, 70ms, 40ms}, Case{70ms, 70ms, 0ns},
-                        Case{90ms, 70ms, std::nullopt}, Case{100ms, 70ms, std::nullopt},
-                        Case{-5ms, 70ms, 70ms}, Case{0ns, 0ns, 0ns}, Case{1ns, 0ns, std::nullopt},
-                        Case{-1ns, 0ns, 0ns}})
+  for (const Case& c :
+       {Case{20ms, 70ms, 50ms}, Case{30ms, 70ms, 40ms}, Case{70ms, 70ms, 0ns},
+        Case{90ms, 70ms, std::nullopt}, Case{100ms, 70ms, std::nullopt}, Case{-5ms, 70ms, 70ms},
+        Case{0ns, 0ns, 0ns}, Case{1ns, 0ns, std::nullopt}, Case{-1ns, 0ns, 0ns}})
     EXPECT_EQ(grid::pause_after(c.elapsed, c.period), c.pause) << c.elapsed.count();
 }
 

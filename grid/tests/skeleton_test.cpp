@@ -77,7 +77,8 @@ TEST(Skeleton, InterruptReplacesAnInheritedIgnore) {
 
 TEST(Skeleton, TerminateEndsWithoutRestoring) {
   Child child = run(skeleton("0"));
-  ASSERT_TRUE(child.wait_for_output([](std::string_view out) { return whole_frames(out, 30) >= 2; }, 5s));
+  ASSERT_TRUE(
+      child.wait_for_output([](std::string_view out) { return whole_frames(out, 30) >= 2; }, 5s));
   child.signal(SIGTERM);
   EXPECT_EQ(child.wait(5s), e2e::killed_by(SIGTERM));
   EXPECT_THAT(child.output(), testing::Not(testing::HasSubstr(restore)));
@@ -91,7 +92,9 @@ TEST(Skeleton, NoTerminalStopsAfterTheStartSequence) {
   Child child = run(options);
   EXPECT_EQ(child.wait(5s), e2e::exited_with(101));
   EXPECT_TRUE(e2e::same_bytes(start + restore, child.output()));
-  EXPECT_THAT(child.error_output(), testing::MatchesRegex("[^ ]+: no terminal: .* \\(grid/src/screen.cpp:[0-9]+:[0-9]+\\)\n"));
+  EXPECT_THAT(
+      child.error_output(),
+      testing::MatchesRegex("[^ ]+: no terminal: .* \\(grid/src/screen.cpp:[0-9]+:[0-9]+\\)\n"));
 }
 
 TEST(Skeleton, ABadArgumentStopsBeforeAnyFrame) {
@@ -106,7 +109,8 @@ TEST(Skeleton, SizeComesFromStandardErrorWhenOutputIsAFile) {
   options.out = {Kind::File};
   options.err = {Kind::Terminal, {12, 2}};
   Child child = run(options);
-  ASSERT_TRUE(child.wait_for_output([](std::string_view out) { return whole_frames(out, 24) >= 3; }, 5s));
+  ASSERT_TRUE(
+      child.wait_for_output([](std::string_view out) { return whole_frames(out, 24) >= 3; }, 5s));
   child.signal(SIGINT);
   EXPECT_EQ(child.wait(5s), e2e::exited_with(0));
   const std::string out = child.output();
@@ -142,7 +146,8 @@ TEST(Skeleton, AClosedPipeStopsPromptly) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(child.wait(5s), e2e::exited_with(101));
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-  EXPECT_THAT(child.error_output(), testing::HasSubstr("cannot write a frame to standard output: Broken pipe"));
+  EXPECT_THAT(child.error_output(),
+              testing::HasSubstr("cannot write a frame to standard output: Broken pipe"));
 }
 
 TEST(Skeleton, NoDescriptorsForTheInterruptPipeStopsWithTCon) {
@@ -153,8 +158,10 @@ TEST(Skeleton, NoDescriptorsForTheInterruptPipeStopsWithTCon) {
   options.open_files_limit = 4;  // 0, 1 and 2 are open: one more, not the two of a pipe
   Child child = run(options);
   EXPECT_EQ(child.wait(5s), e2e::exited_with(101));
-  EXPECT_THAT(child.error_output(),
-              testing::MatchesRegex("[^ ]+: T\u2019Con: Too many open files \\(grid/src/screen.cpp:[0-9]+:[0-9]+\\)\n"));
+  EXPECT_THAT(
+      child.error_output(),
+      testing::MatchesRegex(
+          "[^ ]+: T\u2019Con: Too many open files \\(grid/src/screen.cpp:[0-9]+:[0-9]+\\)\n"));
   EXPECT_TRUE(e2e::same_bytes(start + restore, child.output()));
 }
 
@@ -162,7 +169,8 @@ TEST(Skeleton, NoDescriptorsForTheInterruptPipeStopsWithTCon) {
 std::size_t frames_in_a_second(const std::string& period_ms) {
   constexpr std::size_t cells = 80 * 24;
   Child child = run(skeleton(period_ms, {80, 24}));
-  EXPECT_TRUE(child.wait_for_output([&](std::string_view out) { return whole_frames(out, cells) >= 1; }, 5s));
+  EXPECT_TRUE(child.wait_for_output(
+      [&](std::string_view out) { return whole_frames(out, cells) >= 1; }, 5s));
   const std::size_t first = whole_frames(child.output(), cells);
   std::this_thread::sleep_for(1s);
   const std::size_t last = whole_frames(child.output(), cells);

@@ -1,8 +1,7 @@
 #include "grid/stream.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -188,9 +187,9 @@ TEST(Sinks, NumbersAreOnePieceEach) {
     std::uint64_t value;
     std::string text;
   };
-  for (const Case& c : {Case{0, "0"}, Case{9, "9"}, Case{10, "10"}, Case{99, "99"},
-                        Case{100, "100"}, Case{255, "255"}, Case{256, "256"},
-                        Case{18446744073709551615u, "18446744073709551615"}}) {
+  for (const Case& c :
+       {Case{0, "0"}, Case{9, "9"}, Case{10, "10"}, Case{99, "99"}, Case{100, "100"},
+        Case{255, "255"}, Case{256, "256"}, Case{18446744073709551615u, "18446744073709551615"}}) {
     e2e::FailingSink sink(1);
     EXPECT_TRUE(grid::write_number(sink, c.value));
     EXPECT_EQ(sink.text, c.text);

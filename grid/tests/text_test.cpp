@@ -14,15 +14,13 @@ TEST(ValidUtf8, AcceptsWellFormedTextOnly) {
     std::string text;
     bool valid;
   };
-  for (const Case& c : {Case{"", true}, Case{"plain", true}, Case{"T\u2019Con", true},
-                        Case{"\xc3\xa9", true}, Case{"\xf0\x9f\x98\x80", true},
-                        Case{"\xf4\x8f\xbf\xbf", true}, Case{"\xef\xbf\xbf", true},
-                        Case{"\x80", false}, Case{"\xc3", false}, Case{"\xc0\xaf", false},
-                        Case{"\xc1\xbf", false}, Case{"\xe0\x80\xaf", false},
-                        Case{"\xed\xa0\x80", false}, Case{"\xf0\x80\x80\xaf", false},
-                        Case{"\xf4\x90\x80\x80", false}, Case{"\xf5\x80\x80\x80", false},
-                        Case{"\xe2\x96", false}, Case{"a\xffz", false},
-                        Case{"\xe2\x28\xa1", false}})
+  for (const Case& c :
+       {Case{"", true}, Case{"plain", true}, Case{"T\u2019Con", true}, Case{"\xc3\xa9", true},
+        Case{"\xf0\x9f\x98\x80", true}, Case{"\xf4\x8f\xbf\xbf", true}, Case{"\xef\xbf\xbf", true},
+        Case{"\x80", false}, Case{"\xc3", false}, Case{"\xc0\xaf", false}, Case{"\xc1\xbf", false},
+        Case{"\xe0\x80\xaf", false}, Case{"\xed\xa0\x80", false}, Case{"\xf0\x80\x80\xaf", false},
+        Case{"\xf4\x90\x80\x80", false}, Case{"\xf5\x80\x80\x80", false}, Case{"\xe2\x96", false},
+        Case{"a\xffz", false}, Case{"\xe2\x28\xa1", false}})
     EXPECT_EQ(grid::valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
 }
 

@@ -1,3 +1,5 @@
+#include "heat/render.hpp"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -11,7 +13,6 @@
 #include "grid/glyphs.hpp"
 #include "grid/matrice.hpp"
 #include "grid/sink.hpp"
-#include "heat/render.hpp"
 
 namespace heat {
 

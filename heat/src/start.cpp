@@ -1,10 +1,11 @@
+#include "heat/start.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "grid/args.hpp"
 #include "grid/matrice.hpp"
-#include "heat/start.hpp"
 
 namespace heat {
 

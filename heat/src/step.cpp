@@ -1,3 +1,5 @@
+#include "heat/step.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -6,7 +8,6 @@
 
 #include "grid/fail.hpp"
 #include "grid/matrice.hpp"
-#include "heat/step.hpp"
 
 namespace heat {
 

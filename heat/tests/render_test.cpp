@@ -1,3 +1,5 @@
+#include "heat/render.hpp"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -11,9 +13,8 @@
 #include <vector>
 
 #include "grid/stream.hpp"
-#include "heat/render.hpp"
-#include "testing/sinks.hpp"
 #include "testing/same_output.hpp"
+#include "testing/sinks.hpp"
 
 namespace {
 

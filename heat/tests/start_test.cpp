@@ -1,11 +1,11 @@
+#include "heat/start.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "heat/start.hpp"
 
 namespace {
 

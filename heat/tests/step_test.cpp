@@ -1,3 +1,5 @@
+#include "heat/step.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,6 @@
 #include <vector>
 
 #include "heat/start.hpp"
-#include "heat/step.hpp"
 #include "testing/stopping.hpp"
 
 namespace {

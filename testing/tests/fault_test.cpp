@@ -81,8 +81,7 @@ std::unique_ptr<Frames> cyclic_frames(e2e::WindowSize size, bool to_terminal) {
 }
 
 std::unique_ptr<Frames> seeded_frames(e2e::WindowSize size, bool to_terminal) {
-  return frames_of(seeded::start({size.columns, size.rows}), rainbow(to_terminal),
-                   cyclic::tempsp1);
+  return frames_of(seeded::start({size.columns, size.rows}), rainbow(to_terminal), cyclic::tempsp1);
 }
 
 std::unique_ptr<Frames> life_frames(e2e::WindowSize size, bool) {

@@ -4,8 +4,7 @@
 
 namespace cyclic {
 
-grid::Matrice<std::uint8_t> start(grid::TerminalSize size,
-                                       const std::vector<std::string>& args) {
+grid::Matrice<std::uint8_t> start(grid::TerminalSize size, const std::vector<std::string>& args) {
   const std::uint64_t w = size.columns;
   const std::uint64_t h = size.rows;
   const auto nb_state = grid::parse_argument<std::uint8_t>(grid::argument(args, 1));

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "grid/stream.hpp"
-#include "testing/sinks.hpp"
 #include "testing/same_output.hpp"
+#include "testing/sinks.hpp"
 
 namespace {
 
@@ -299,7 +299,8 @@ TEST(RainbowFrame, EveryStateAboveAndBelowFollowsTheRules) {
 using e2e::Draw;
 
 // Where this renderer's pieces meet the end of the stream's buffer and its failures.
-const e2e::OutputCases output_cases{{0, 1, 15, 16, 500, 1000, 1023, 1024}, {SIZE_MAX, 0, 2}, {0, 1, 2, 3, 4, 40, 200}};
+const e2e::OutputCases output_cases{
+    {0, 1, 15, 16, 500, 1000, 1023, 1024}, {SIZE_MAX, 0, 2}, {0, 1, 2, 3, 4, 40, 200}};
 
 void expect_same_output(const Draw& draw, const Draw& expected, const std::string& label) {
   e2e::expect_same_output(draw, expected, label, output_cases);

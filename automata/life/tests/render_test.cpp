@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "grid/stream.hpp"
-#include "testing/sinks.hpp"
 #include "testing/same_output.hpp"
+#include "testing/sinks.hpp"
 
 namespace {
 

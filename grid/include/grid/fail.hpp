@@ -18,10 +18,12 @@ class Message {
   Message& operator<<(std::uint64_t value);
   Message& operator<<(std::int64_t value);
   template <std::integral T>
-    requires(!std::same_as<T, char> && !std::same_as<T, bool>)
   Message& operator<<(T value) {
-    if constexpr (std::is_signed_v<T>) return *this << static_cast<std::int64_t>(value);
-    else return *this << static_cast<std::uint64_t>(value);
+    if constexpr (std::is_signed_v<T>) {
+      return *this << static_cast<std::int64_t>(value);
+    } else {
+      return *this << static_cast<std::uint64_t>(value);
+    }
   }
   std::string_view view() const { return {text_, size_}; }
   operator std::string_view() const { return view(); }

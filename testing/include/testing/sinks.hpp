@@ -66,7 +66,9 @@ class ChunkSink final : public grid::BufferedSink {
 
  private:
   ChunkSink(std::unique_ptr<char[]> buffer, std::size_t size, std::size_t failing_from)
-      : BufferedSink(buffer.get(), size), storage_(std::move(buffer)), failing_from_(failing_from) {}
+      : BufferedSink(buffer.get(), size),
+        storage_(std::move(buffer)),
+        failing_from_(failing_from) {}
   bool send(std::string_view bytes) override {
     if (chunks.size() >= failing_from_) return false;
     chunks.emplace_back(bytes);
