@@ -11,6 +11,7 @@
 
 #include "grid/fail.hpp"
 #include "grid/glyphs.hpp"
+#include "grid/lanes.hpp"
 #include "grid/matrice.hpp"
 #include "grid/sink.hpp"
 
@@ -408,10 +409,11 @@ struct EightSamples {
 // A block of values at a time, eight side by side, the last few padded; first where each
 // value falls, then its colour, so that the samples of a block overlap in time. With AVX where
 // the processor has it.
-[[gnu::target_clones("avx2", "default")]] void packed_colours_of(
-    const Palette::Tables& tables, const std::array<float, 11>& position, float nb_state,
-    std::uint32_t first, std::uint32_t last, const std::uint64_t* values, std::size_t count,
-    std::uint32_t* out) {
+QUELMAR_WIDE_LANES void packed_colours_of(const Palette::Tables& tables,
+                                          const std::array<float, 11>& position, float nb_state,
+                                          std::uint32_t first, std::uint32_t last,
+                                          const std::uint64_t* values, std::size_t count,
+                                          std::uint32_t* out) {
   constexpr std::size_t block = 64;
   for (std::size_t start = 0; start < count; start += block) {
     const std::size_t size = std::min(block, count - start);
@@ -432,8 +434,7 @@ struct EightSamples {
   }
 }
 
-[[gnu::target_clones("avx2", "default")]] void floats_of(const std::uint64_t* values,
-                                                         std::size_t count, float* out) {
+QUELMAR_WIDE_LANES void floats_of(const std::uint64_t* values, std::size_t count, float* out) {
   for (std::size_t i = 0; i < count; i += 8) {
     std::uint64_t eight[8] = {};
     std::copy_n(values + i, std::min<std::size_t>(8, count - i), eight);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "grid/fail.hpp"
+#include "grid/lanes.hpp"
 #include "grid/matrice.hpp"
 
 namespace heat {
@@ -144,8 +145,7 @@ template <bool small>
 }
 
 // The largest of the cells, four side by side; with AVX where the processor has it.
-[[gnu::target_clones("avx2", "default")]] std::uint64_t largest_cell(const std::uint64_t* cells,
-                                                                     std::uint64_t size) {
+QUELMAR_WIDE_LANES std::uint64_t largest_cell(const std::uint64_t* cells, std::uint64_t size) {
   Words largest{};
   std::uint64_t i = 0;
   for (; i + 4 <= size; i += 4) {
@@ -160,9 +160,8 @@ template <bool small>
 
 // new_value of every sum, four side by side by the path of the generation; with AVX where
 // the processor has it.
-[[gnu::target_clones("avx2", "default")]] void new_values_of(const std::uint64_t* sums,
-                                                             std::uint64_t count,
-                                                             std::uint64_t* out) {
+QUELMAR_WIDE_LANES void new_values_of(const std::uint64_t* sums, std::uint64_t count,
+                                      std::uint64_t* out) {
   for (std::uint64_t i = 0; i < count; i += 4) {
     std::uint64_t four[4] = {};
     const std::uint64_t size = std::min<std::uint64_t>(4, count - i);
@@ -211,10 +210,8 @@ template <bool small>
 
 // Rewrites one cell row into out; small when no addend exceeds small_addend. With AVX where
 // the processor has it.
-[[gnu::target_clones("avx2", "default")]] void rewrite_row(const Neighbourhood& around,
-                                                           std::uint64_t* out,
-                                                           std::uint64_t largeur,
-                                                           std::uint64_t nb_state, bool small) {
+QUELMAR_WIDE_LANES void rewrite_row(const Neighbourhood& around, std::uint64_t* out,
+                                    std::uint64_t largeur, std::uint64_t nb_state, bool small) {
   if (small) {
     rewrite_inner<true>(around, out, largeur, nb_state);
   } else {

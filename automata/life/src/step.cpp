@@ -97,9 +97,8 @@ constexpr std::uint64_t wide_count = sizeof(WideLanes);
 // One row into out, from the rows as they were when the generation began; with AVX where the
 // processor has it. A row at least sixteen wide ends with cells that overlap the ones before,
 // which then get the same values again.
-[[gnu::target_clones("avx2", "default")]] void rewrite_row(const bool* above, const bool* middle,
-                                                           const bool* below, bool* out,
-                                                           std::uint64_t largeur) {
+QUELMAR_WIDE_LANES void rewrite_row(const bool* above, const bool* middle, const bool* below,
+                                    bool* out, std::uint64_t largeur) {
   if (largeur >= wide_count) {
     for (std::uint64_t x = 0;; x += wide_count) {
       x = std::min(x, largeur - wide_count);

@@ -4,6 +4,15 @@
 #include <cstdint>
 #include <cstring>
 
+// A function built twice, for AVX2 and for any x86-64, the one to run chosen when the program
+// is loaded. Not under a sanitizer: the loader runs the choice before the sanitizer's runtime
+// is up, and ThreadSanitizer's instrumentation of it crashes.
+#ifdef QUELMAR_SANITIZED
+#define QUELMAR_WIDE_LANES
+#else
+#define QUELMAR_WIDE_LANES [[gnu::target_clones("avx2", "default")]]
+#endif
+
 namespace grid {
 
 // A comparison of two Lanes gives all ones in every lane where it holds and zero elsewhere.
