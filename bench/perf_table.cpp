@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -44,14 +45,23 @@
 
 // Every heap allocation of the process is counted, so that a row can report the peak of the
 // heap while a frame is drawn and a generation computed, and how many allocations that took.
+// The C library's allocator is replaced, since the grid's cells come from malloc and the rest
+// from operator new, which takes its memory from malloc too.
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* memory, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* memory);
+}
+
 namespace {
 
 std::atomic<std::size_t> live_bytes{0};
 std::atomic<std::size_t> peak_bytes{0};
 std::atomic<std::size_t> allocation_count{0};
 
-void* counted_allocation(std::size_t size) {
-  void* memory = std::malloc(size == 0 ? 1 : size);
+void* counted(void* memory) {
   if (memory == nullptr) return nullptr;
   const std::size_t live = live_bytes += malloc_usable_size(memory);
   std::size_t peak = peak_bytes.load();
@@ -61,32 +71,39 @@ void* counted_allocation(std::size_t size) {
   return memory;
 }
 
-void counted_release(void* memory) {
-  if (memory == nullptr) return;
-  live_bytes -= malloc_usable_size(memory);
-  std::free(memory);
+void uncounted(void* memory) {
+  if (memory != nullptr) live_bytes -= malloc_usable_size(memory);
 }
 
 }  // namespace
 
-void* operator new(std::size_t size) {
-  void* memory = counted_allocation(size);
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
+extern "C" {
+void* malloc(std::size_t size) { return counted(__libc_malloc(size)); }
+void* calloc(std::size_t count, std::size_t size) { return counted(__libc_calloc(count, size)); }
+void* realloc(void* memory, std::size_t size) {
+  const std::size_t before = memory == nullptr ? 0 : malloc_usable_size(memory);
+  void* moved = __libc_realloc(memory, size);
+  if (moved == nullptr) return nullptr;  // memory, if any, is still there
+  live_bytes -= before;
+  return counted(moved);
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_allocation(size);
+void* memalign(std::size_t alignment, std::size_t size) {
+  return counted(__libc_memalign(alignment, size));
 }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return counted_allocation(size);
+void* aligned_alloc(std::size_t alignment, std::size_t size) {
+  return counted(__libc_memalign(alignment, size));
 }
-void operator delete(void* memory) noexcept { counted_release(memory); }
-void operator delete[](void* memory) noexcept { counted_release(memory); }
-void operator delete(void* memory, std::size_t) noexcept { counted_release(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { counted_release(memory); }
-void operator delete(void* memory, const std::nothrow_t&) noexcept { counted_release(memory); }
-void operator delete[](void* memory, const std::nothrow_t&) noexcept { counted_release(memory); }
+int posix_memalign(void** memory, std::size_t alignment, std::size_t size) {
+  void* aligned = counted(__libc_memalign(alignment, size));
+  if (aligned == nullptr) return ENOMEM;
+  *memory = aligned;
+  return 0;
+}
+void free(void* memory) {
+  uncounted(memory);
+  __libc_free(memory);
+}
+}
 
 namespace {
 
