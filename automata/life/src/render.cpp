@@ -58,13 +58,6 @@ static_assert(std::endian::native == std::endian::little);
 constexpr std::uint64_t eight = 8;
 constexpr std::ptrdiff_t eight_reach = 12 + sizeof(Quad);
 
-void put_quad(char* at, std::uint32_t upper, std::uint32_t lower) {
-  const std::uint32_t which = upper << 1 | lower;  // a byte of 0 to 3 for each glyph
-  const std::uint32_t index =
-      (which & 0x3) | (which >> 6 & 0xc) | (which >> 12 & 0x30) | (which >> 18 & 0xc0);
-  std::memcpy(at, &quads[index], sizeof(Quad));
-}
-
 // The sizes come from the cells, not from the table, so that the next glyphs need not wait
 // for the table: a glyph takes 1 byte, and 2 more where a cell of it is live.
 char* put_eight(char* at, const bool* upper, const bool* lower) {
@@ -77,9 +70,13 @@ char* put_eight(char* at, const bool* upper, const bool* lower) {
     return at + eight;
   }
   const std::uint64_t counts = marked * 0x0101010101010101;  // byte k: glyphs 0 to k marked
-  put_quad(at, static_cast<std::uint32_t>(up), static_cast<std::uint32_t>(down));
-  put_quad(at + 4 + 2 * (counts >> 24 & 0xff), static_cast<std::uint32_t>(up >> 32),
-           static_cast<std::uint32_t>(down >> 32));
+  // Byte k of which (upper * 2 + lower of glyph k) times 2^(24 - 6k) lands at bit 24 + 2k, so
+  // bits 24 to 31 and 56 to 63 of the product are the indices of the two quads. Every other
+  // product lands on its own pair of bits below those or from bit 64 on: nothing carries.
+  const std::uint64_t which = up << 1 | down;
+  const std::uint64_t indices = which * 0x01041040;
+  std::memcpy(at, &quads[indices >> 24 & 0xff], sizeof(Quad));
+  std::memcpy(at + 4 + 2 * (counts >> 24 & 0xff), &quads[indices >> 56], sizeof(Quad));
   return at + eight + 2 * (counts >> 56);
 }
 

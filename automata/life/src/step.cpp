@@ -89,8 +89,8 @@ constexpr std::uint64_t wide_count = sizeof(WideLanes);
   add_wide(row + 1, vivant);
   WideLanes live{};
   add_wide(row, live);
-  const WideLanes next = (__builtin_convertvector(vivant == 3, WideLanes) & 1) |
-                         (__builtin_convertvector(vivant == 2, WideLanes) & live);
+  // Three live neighbours, or two and the cell itself live: live | vivant is 3 just then.
+  const WideLanes next = __builtin_convertvector((vivant | live) == 3, WideLanes) & 1;
   std::memcpy(out, &next, sizeof next);
 }
 
