@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "grid/glyphs.hpp"
@@ -90,9 +91,17 @@ bool direct_glyphs(const grid::Matrice<bool>& grid, grid::Sink& sink) {
     const auto copy_eight = [&](char* at, std::uint64_t k) {
       return put_eight(at, upper + eight * k, lower + eight * k);
     };
+    // Glyph by glyph, each copied whole while four bytes fit the room.
     const auto write_eight = [&](grid::Sink& to, std::uint64_t k) {
       for (std::uint64_t x = eight * k; x < eight * (k + 1); ++x) {
-        if (!to.write(glyph(upper[x], lower[x]))) return false;
+        const std::span<char> room = to.room();
+        const int which = (upper[x] ? 2 : 0) + (lower[x] ? 1 : 0);
+        if (room.size() >= 4) {
+          std::memcpy(room.data(), glyphs[which], 4);
+          to.advance(room.data() + glyph_sizes[which]);
+        } else if (!to.write(glyph(upper[x], lower[x]))) {
+          return false;
+        }
       }
       return true;
     };
