@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "grid/row_window.hpp"
@@ -142,8 +143,8 @@ TEST(Matrice, RectangularOnlyWhileTheCellsAreExactlyTheRows) {
 }
 
 // Rows y - 1 to y + 1 of the window, columns -1 to largeur, the border included.
-std::vector<std::vector<int>> around(const grid::RowWindow<std::uint8_t>& window, std::int64_t y,
-                                     std::int64_t largeur) {
+template <typename Window>
+std::vector<std::vector<int>> around(const Window& window, std::int64_t y, std::int64_t largeur) {
   std::vector<std::vector<int>> rows;
   for (std::int64_t row = y - 1; row <= y + 1; ++row) {
     std::vector<int> cells;
@@ -153,35 +154,48 @@ std::vector<std::vector<int>> around(const grid::RowWindow<std::uint8_t>& window
   return rows;
 }
 
+// Each case for a window that copies each row as it is needed and one that copies it ahead.
+template <typename Case>
+void for_both_windows(Case check) {
+  check(std::false_type{});
+  check(std::true_type{});
+}
+
 TEST(RowWindow, HoldsTheRowsAroundEachRowAsTheyWere) {
-  Matrice<std::uint8_t> grid(3, 2, 0, 4);
-  for (std::uint64_t i = 0; i < 12; ++i) grid.tableau[i] = static_cast<std::uint8_t>(i + 1);
-  grid::RowWindow<std::uint8_t> window(grid, 9);
-  using Rows = std::vector<std::vector<int>>;
-  const Rows expected[] = {
-      {{9, 9, 9, 9, 9}, {9, 1, 2, 3, 9}, {9, 4, 5, 6, 9}},
-      {{9, 1, 2, 3, 9}, {9, 4, 5, 6, 9}, {9, 7, 8, 9, 9}},
-      {{9, 4, 5, 6, 9}, {9, 7, 8, 9, 9}, {9, 10, 11, 12, 9}},
-      {{9, 7, 8, 9, 9}, {9, 10, 11, 12, 9}, {9, 9, 9, 9, 9}},
-  };
-  for (std::uint64_t y = 0; y < 4; ++y) {
-    window.move_to(y);
-    EXPECT_EQ(around(window, static_cast<std::int64_t>(y), 3), expected[y]) << "row " << y;
-    for (std::uint64_t x = 0; x < 3; ++x) grid.index_mut(x, y) = 0;  // rewritten after reading
-  }
+  for_both_windows([](auto ahead) {
+    Matrice<std::uint8_t> grid(3, 2, 0, 4);
+    for (std::uint64_t i = 0; i < 12; ++i) grid.tableau[i] = static_cast<std::uint8_t>(i + 1);
+    grid::RowWindow<std::uint8_t, ahead> window(grid, 9);
+    using Rows = std::vector<std::vector<int>>;
+    const Rows expected[] = {
+        {{9, 9, 9, 9, 9}, {9, 1, 2, 3, 9}, {9, 4, 5, 6, 9}},
+        {{9, 1, 2, 3, 9}, {9, 4, 5, 6, 9}, {9, 7, 8, 9, 9}},
+        {{9, 4, 5, 6, 9}, {9, 7, 8, 9, 9}, {9, 10, 11, 12, 9}},
+        {{9, 7, 8, 9, 9}, {9, 10, 11, 12, 9}, {9, 9, 9, 9, 9}},
+    };
+    for (std::uint64_t y = 0; y < 4; ++y) {
+      window.move_to(y);
+      EXPECT_EQ(around(window, static_cast<std::int64_t>(y), 3), expected[y])
+          << "row " << y << (ahead ? ", copied ahead" : "");
+      for (std::uint64_t x = 0; x < 3; ++x) grid.index_mut(x, y) = 0;  // rewritten after reading
+    }
+  });
 }
 
 TEST(RowWindow, OneColumnAndNoColumns) {
-  const Matrice<std::uint8_t> column(1, 1, 5, 4);
-  grid::RowWindow<std::uint8_t> window(column, 0);
-  window.move_to(0);
-  EXPECT_EQ(around(window, 0, 1), (std::vector<std::vector<int>>{{0, 0, 0}, {0, 5, 0}, {0, 5, 0}}));
-  window.move_to(1);
-  EXPECT_EQ(around(window, 1, 1), (std::vector<std::vector<int>>{{0, 5, 0}, {0, 5, 0}, {0, 0, 0}}));
-  const Matrice<std::uint8_t> empty(0, 1, 5, 4);
-  grid::RowWindow<std::uint8_t> no_columns(empty, 3);
-  no_columns.move_to(0);
-  EXPECT_EQ(around(no_columns, 0, 0), (std::vector<std::vector<int>>{{3, 3}, {3, 3}, {3, 3}}));
+  for_both_windows([](auto ahead) {
+    using Rows = std::vector<std::vector<int>>;
+    const Matrice<std::uint8_t> column(1, 1, 5, 4);
+    grid::RowWindow<std::uint8_t, ahead> window(column, 0);
+    window.move_to(0);
+    EXPECT_EQ(around(window, 0, 1), (Rows{{0, 0, 0}, {0, 5, 0}, {0, 5, 0}})) << ahead;
+    window.move_to(1);
+    EXPECT_EQ(around(window, 1, 1), (Rows{{0, 5, 0}, {0, 5, 0}, {0, 0, 0}})) << ahead;
+    const Matrice<std::uint8_t> empty(0, 1, 5, 4);
+    grid::RowWindow<std::uint8_t, ahead> no_columns(empty, 3);
+    no_columns.move_to(0);
+    EXPECT_EQ(around(no_columns, 0, 0), (Rows{{3, 3}, {3, 3}, {3, 3}})) << ahead;
+  });
 }
 
 TEST(Coovois, GivesTheBlockRowByRow) {

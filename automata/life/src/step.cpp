@@ -118,7 +118,7 @@ QUELMAR_WIDE_LANES void rewrite_row(const bool* above, const bool* middle, const
 
 // Row by row, every cell written.
 void generation_by_rows(grid::Matrice<bool>& mat) {
-  grid::RowWindow<bool> tmp(mat, true);
+  grid::RowWindow<bool, true> tmp(mat, true);  // copied ahead: it pays here
   for (std::uint64_t y = 0; y < mat.hauteur; ++y) {
     tmp.move_to(y);
     const auto row = static_cast<std::int64_t>(y);

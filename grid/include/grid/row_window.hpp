@@ -15,10 +15,10 @@ namespace grid {
 // rewrites the grid row by row can read the eight neighbours of every cell without asking where
 // the cell lies.
 //
-// Each row is copied one row ahead of its first use, while the row before is rewritten: read
-// right after the copy, its cells would wait for the copy's stores, which the reads at one
-// column aside do not take their bytes from.
-template <typename Cell>
+// With ahead, each row is copied one row before it is first read, while the row before is
+// rewritten: read right after its copy, its cells would wait for the copy's stores, which the
+// reads one column aside do not take their bytes from. Whether that pays depends on the step.
+template <typename Cell, bool ahead = false>
 class RowWindow {
  public:
   RowWindow(const detail::Cells<Cell>& grid, Cell border)
@@ -27,16 +27,15 @@ class RowWindow {
         stride_(checked_add(grid.largeur, std::uint64_t{2})),
         cells_(checked_mul(stride_, rows), border) {
     // Row -1, above the grid, is the border already.
-    take(0);
-    take(1);
+    for (std::uint64_t y = 0; y < lead; ++y) take(y);
   }
 
-  // Takes in row y + 2, so that rows y - 1, y and y + 1 are at hand: for y = 0, 1, 2 and so
+  // Takes in the next row, so that rows y - 1, y and y + 1 are at hand: for y = 0, 1, 2 and so
   // on, each before row y is rewritten.
-  void move_to(std::uint64_t y) { take(checked_add(y, std::uint64_t{2})); }
+  void move_to(std::uint64_t y) { take(checked_add(y, lead)); }
 
-  // Cell (0, y), for y from two rows before the last one taken to that one; [-1] and [largeur]
-  // are the border beside it.
+  // Cell (0, y), for y from the row above the one last moved to to the row below it; [-1] and
+  // [largeur] are the border beside it.
   const Cell* row(std::int64_t y) const { return cells_.data() + origin(y); }
 
  private:
@@ -52,8 +51,9 @@ class RowWindow {
     return static_cast<std::uint64_t>(y + 1) % rows * stride_ + 1;
   }
 
-  // Rows y - 1 to y + 2.
-  static constexpr std::uint64_t rows = 4;
+  // How far below the row moved to the row taken in lies, and the rows held: y - 1 to y + lead.
+  static constexpr std::uint64_t lead = ahead ? 2 : 1;
+  static constexpr std::uint64_t rows = lead + 2;
 
   const detail::Cells<Cell>& grid_;
   Cell border_;
