@@ -42,6 +42,7 @@
 #include "life/step.hpp"
 #include "seeded/start.hpp"
 #include "testing/frames.hpp"
+#include "testing/program_frames.hpp"
 
 namespace {
 
@@ -53,45 +54,25 @@ constexpr std::uint16_t rows = 70;
 const std::string restore(grid::restore_sequence);
 
 using e2e::Frames;
-using e2e::frames_of;
-
-// The programs run with COLORTERM=truecolor and nothing else that picks colours.
-bool rainbow(const grid::Matrice<std::uint8_t>& a, grid::Sink& sink) {
-  return cyclic::fmt(a, sink, cyclic::Colours{true, true});
-}
 
 struct Program {
   std::string name;
   std::string binary;
   std::vector<std::string> args;  // a start that owes nothing to chance
-  std::unique_ptr<Frames> (*frames)();
+  e2e::ProgramFrames frames;
 };
 
 const std::vector<Program> programs = {
-    {"brivasto",
-     QUELMAR_BIN_brivasto,
-     {"100"},
-     [] {
-       return frames_of(grid::Matrice<std::uint64_t>(columns, rows, 50, 100), heat::fmt,
-                        heat::tempsp1);
-     }},
-    {"quelmar-cyclic",
-     QUELMAR_BIN_quelmar_cyclic,
-     {"4"},
-     [] {
-       return frames_of(grid::Matrice<std::uint8_t>(columns, rows, 0, 4), rainbow, cyclic::tempsp1);
-     }},
-    {"quelmar-seeded",
-     QUELMAR_BIN_quelmar_seeded,
-     {},
-     [] {
-       return frames_of(seeded::start({columns, rows}), rainbow, cyclic::tempsp1);
-     }},
-    {"quelmar-life",
-     QUELMAR_BIN_quelmar_life,
-     {},
-     [] { return frames_of(grid::Matrice<bool>(columns, rows, false), life::fmt, life::tempsp1); }},
+    {"brivasto", QUELMAR_BIN_brivasto, {"100"}, e2e::heat_frames},
+    {"quelmar-cyclic", QUELMAR_BIN_quelmar_cyclic, {"4"}, e2e::cyclic_frames},
+    {"quelmar-seeded", QUELMAR_BIN_quelmar_seeded, {}, e2e::seeded_frames},
+    {"quelmar-life", QUELMAR_BIN_quelmar_life, {}, e2e::life_frames},
 };
+
+// The programs run with COLORTERM=truecolor and nothing else that picks colours.
+std::unique_ptr<Frames> reference(const Program& program) {
+  return program.frames({columns, rows}, {true, true});
+}
 
 // Follows the stream: the start sequence, then frame after frame. At the first byte that
 // differs it keeps what followed the last whole frame, which after Ctrl-C must be exactly
@@ -314,7 +295,7 @@ void end_with_ctrl_c(Running& running, Checker& checker, SlowReader& reader, Fig
 
 Figures soak(const Program& program, std::chrono::milliseconds length, unsigned seed) {
   Figures figures{program.name, {}, {}, {}, {}, 0, 0, {}, {}};
-  Checker checker(program.frames());
+  Checker checker(reference(program));
   Running running = launch(program);
   SlowReader reader(running.terminal, seed);
   const auto began = Clock::now();

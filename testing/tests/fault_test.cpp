@@ -33,6 +33,7 @@
 #include "seeded/start.hpp"
 #include "testing/frames.hpp"
 #include "testing/harness.hpp"
+#include "testing/program_frames.hpp"
 #include "testing/sinks.hpp"
 
 namespace {
@@ -59,41 +60,13 @@ const std::string start(grid::start_sequence);
 const std::string restore(grid::restore_sequence);
 
 using e2e::Frames;
-using e2e::frames_of;
-
-// The cyclic builds colour their glyphs with the basic colours on a terminal (no colour
-// variable is set for the programs here) and not at all elsewhere.
-auto rainbow(bool to_terminal) {
-  const cyclic::Colours colours{to_terminal, false};
-  return [colours](const grid::Matrice<std::uint8_t>& a, grid::Sink& sink) {
-    return cyclic::fmt(a, sink, colours);
-  };
-}
-
-std::unique_ptr<Frames> heat_frames(e2e::WindowSize size, bool) {
-  return frames_of(grid::Matrice<std::uint64_t>(size.columns, size.rows, 50, 100), heat::fmt,
-                   heat::tempsp1);
-}
-
-std::unique_ptr<Frames> cyclic_frames(e2e::WindowSize size, bool to_terminal) {
-  return frames_of(grid::Matrice<std::uint8_t>(size.columns, size.rows, 0, 4), rainbow(to_terminal),
-                   cyclic::tempsp1);
-}
-
-std::unique_ptr<Frames> seeded_frames(e2e::WindowSize size, bool to_terminal) {
-  return frames_of(seeded::start({size.columns, size.rows}), rainbow(to_terminal), cyclic::tempsp1);
-}
-
-std::unique_ptr<Frames> life_frames(e2e::WindowSize size, bool) {
-  return frames_of(grid::Matrice<bool>(size.columns, size.rows, false), life::fmt, life::tempsp1);
-}
 
 struct Program {
   std::string name;  // of the test
   std::string binary;
   std::string diagnostic_name;
   std::vector<std::string> args;  // a start that owes nothing to chance
-  std::unique_ptr<Frames> (*frames)(e2e::WindowSize size, bool to_terminal);
+  e2e::ProgramFrames frames;
   std::string cell_size;  // as the diagnostic of a refused grid names it
   // How the program stops on a terminal of one cell (a regular expression); empty: it runs.
   std::string one_cell_stop;
@@ -105,20 +78,33 @@ std::ostream& operator<<(std::ostream& stream, const Program& program) {
 
 const std::vector<Program>& programs() {
   static const std::vector<Program> table = {
-      {"Brivasto", QUELMAR_BIN_brivasto, "brivasto", {"100"}, heat_frames, "8 bytes", ""},
-      {"Cyclic", QUELMAR_BIN_quelmar_cyclic, "quelmar-cyclic", {"4"}, cyclic_frames, "1 byte", ""},
+      {"Brivasto", QUELMAR_BIN_brivasto, "brivasto", {"100"}, e2e::heat_frames, "8 bytes", ""},
+      {"Cyclic",
+       QUELMAR_BIN_quelmar_cyclic,
+       "quelmar-cyclic",
+       {"4"},
+       e2e::cyclic_frames,
+       "1 byte",
+       ""},
       {"Seeded",
        QUELMAR_BIN_quelmar_seeded,
        "quelmar-seeded",
        {},
-       seeded_frames,
+       e2e::seeded_frames,
        "1 byte",
        // The first write of the start pattern lands at (w, 3 h / 2) = (1, 1).
        "quelmar-seeded: cell \\(1, 1\\) lies past the 2 cells of the grid "
        "\\(automata/seeded/src/start\\.cpp:[0-9]+:[0-9]+\\)\n"},
-      {"Life", QUELMAR_BIN_quelmar_life, "quelmar-life", {}, life_frames, "1 byte", ""},
+      {"Life", QUELMAR_BIN_quelmar_life, "quelmar-life", {}, e2e::life_frames, "1 byte", ""},
   };
   return table;
+}
+
+// The frames of a program on a terminal of a size. The cyclic builds colour their glyphs with
+// the basic colours on a terminal (no colour variable is set for the programs here) and not at
+// all elsewhere.
+std::unique_ptr<Frames> reference(const Program& program, e2e::WindowSize size, bool to_terminal) {
+  return program.frames({size.columns, size.rows}, {to_terminal, false});
 }
 
 e2e::Options options_for(const Program& program, e2e::WindowSize size = terminal) {
@@ -231,7 +217,7 @@ TEST_P(Faults, StormOfInterruptsEndsOnceAfterWholeFrames) {
   for (int i = 0; i < 100; ++i) child.signal(SIGINT);
   EXPECT_EQ(child.wait(patience), e2e::exited_with(0));
   EXPECT_EQ(child.error_output(), "");
-  expect_whole_frames_then_restore(child.output(), *program.frames(terminal, true));
+  expect_whole_frames_then_restore(child.output(), *reference(program, terminal, true));
 }
 
 // The signal meets the default disposition: the process ends by it while the start sequence
@@ -246,7 +232,7 @@ TEST_P(Faults, InterruptBeforeTheRoutineIsInPlaceLeavesTheTerminalAlone) {
       child.signal(SIGINT);
       child.signal(SIGCONT);
       EXPECT_EQ(child.wait(patience), e2e::exited_with(0));
-      expect_whole_frames_then_restore(child.output(), *program.frames(terminal, true));
+      expect_whole_frames_then_restore(child.output(), *reference(program, terminal, true));
       continue;
     }
     // Pending while the process is stopped, the signal is taken before the process runs on.
@@ -268,7 +254,7 @@ TEST_P(Faults, InterruptRightAfterTheRoutineIsInPlaceEndsCleanly) {
   child.signal(SIGINT);
   EXPECT_EQ(child.wait(patience), e2e::exited_with(0));
   EXPECT_EQ(child.error_output(), "");
-  expect_whole_frames_then_restore(child.output(), *program.frames(terminal, true));
+  expect_whole_frames_then_restore(child.output(), *reference(program, terminal, true));
 }
 
 TEST_P(Faults, PipeReaderGoingAwayInMidFrameStopsWithinASecond) {
@@ -277,7 +263,7 @@ TEST_P(Faults, PipeReaderGoingAwayInMidFrameStopsWithinASecond) {
   options.out = {Kind::Pipe};
   options.err = {Kind::Terminal, terminal};  // the size comes from standard error
   Child child = Child::start(program.binary, options);
-  const std::size_t frame = program.frames(terminal, false)->next().size();
+  const std::size_t frame = reference(program, terminal, false)->next().size();
   ASSERT_TRUE(child.wait_for_output_size(start.size() + frame + frame / 2, patience));
   child.close_output_reader();
   const auto closed = Clock::now();
@@ -288,8 +274,8 @@ TEST_P(Faults, PipeReaderGoingAwayInMidFrameStopsWithinASecond) {
                                     ": cannot write a frame to standard output: Broken pipe "
                                     "\\(grid/src/screen\\.cpp:[0-9]+:[0-9]+\\)\n"));
   const std::string output = child.output();
-  EXPECT_TRUE(
-      e2e::same_bytes(reference_stream(*program.frames(terminal, false), output.size()), output));
+  EXPECT_TRUE(e2e::same_bytes(reference_stream(*reference(program, terminal, false), output.size()),
+                              output));
 }
 
 TEST_P(Faults, FullDeviceStops) {
@@ -350,7 +336,7 @@ TEST_P(Faults, TerminalOfOneCell) {
     return;
   }
   // Each frame of a few bytes goes out at its end.
-  std::unique_ptr<Frames> frames = program.frames(one, true);
+  std::unique_ptr<Frames> frames = reference(program, one, true);
   std::string first = start;
   for (int frame = 0; frame < 3; ++frame) first += frames->next();
   ASSERT_TRUE(child.wait_for_output_size(first.size(), patience));
@@ -359,7 +345,7 @@ TEST_P(Faults, TerminalOfOneCell) {
   EXPECT_EQ(child.wait(patience), e2e::exited_with(0));
   EXPECT_EQ(child.error_output(), "");
   EXPECT_GT(child.output().size(), start.size() + restore.size());
-  expect_whole_frames_then_restore(child.output(), *program.frames(one, true));
+  expect_whole_frames_then_restore(child.output(), *reference(program, one, true));
 }
 
 // The reader stops three times, long enough for the terminal to fill: a non-blocking
@@ -370,7 +356,7 @@ TEST_P(Faults, NonBlockingOutputWaitsForAReaderThatStops) {
   e2e::Options options = options_for(program, large);
   options.out.nonblocking = true;
   Child child = Child::start(program.binary, options);
-  const std::size_t frame = program.frames(large, true)->next().size();
+  const std::size_t frame = reference(program, large, true)->next().size();
   std::size_t seen = start.size();
   for (int pause = 0; pause < 3; ++pause) {
     SCOPED_TRACE("pause " + std::to_string(pause));
@@ -384,7 +370,7 @@ TEST_P(Faults, NonBlockingOutputWaitsForAReaderThatStops) {
   }
   EXPECT_EQ(child.wait(patience), e2e::exited_with(0));
   EXPECT_EQ(child.error_output(), "");
-  expect_whole_frames_then_restore(child.output(), *program.frames(large, true));
+  expect_whole_frames_then_restore(child.output(), *reference(program, large, true));
 }
 
 // The interrupt pipe must not take the place of a closed standard stream: frames written into
@@ -448,7 +434,7 @@ TEST(Faults, InterruptAtFullSpeedEndsAfterTheFrameInProgress) {
   constexpr std::size_t tries = 20;
   for (const Program* program : full_speed_programs()) {
     SCOPED_TRACE(program->name);
-    const std::size_t frame = program->frames(large, true)->next().size();
+    const std::size_t frame = reference(*program, large, true)->next().size();
     for (std::size_t i = 0; i < tries; ++i) {
       SCOPED_TRACE("try " + std::to_string(i));
       Child child = Child::start(program->binary, options_for(*program, large));
@@ -465,7 +451,7 @@ TEST(Faults, InterruptAtFullSpeedEndsAfterTheFrameInProgress) {
       EXPECT_EQ(child.wait(patience), e2e::exited_with(0));
       EXPECT_EQ(child.error_output(), "");
       const std::string output = child.output();
-      expect_whole_frames_then_restore(output, *program->frames(large, true));
+      expect_whole_frames_then_restore(output, *reference(*program, large, true));
       EXPECT_LE(frames_begun(output, read), 5u);
       EXPECT_LT(took, 1s * slowdown);
     }
@@ -478,7 +464,7 @@ TEST(Faults, InterruptAtFullSpeedEndsAfterTheFrameInProgress) {
 TEST(Faults, InterruptBehindAStoppedReaderFinishesOnlyTheFrameInProgress) {
   for (const Program* program : full_speed_programs()) {
     SCOPED_TRACE(program->name);
-    const std::size_t frame = program->frames(large, true)->next().size();
+    const std::size_t frame = reference(*program, large, true)->next().size();
     for (const std::size_t tenths : {0u, 15u, 29u}) {
       SCOPED_TRACE("stopped at " + std::to_string(tenths) + " tenths of a frame");
       Child child = Child::start(program->binary, options_for(*program, large));
@@ -498,7 +484,7 @@ TEST(Faults, InterruptBehindAStoppedReaderFinishesOnlyTheFrameInProgress) {
       EXPECT_LT(Clock::now() - resumed, 1s * slowdown);
       EXPECT_EQ(child.error_output(), "");
       // The frame in progress is the one that holds the first byte not yet written.
-      const std::unique_ptr<Frames> frames = program->frames(large, true);
+      const std::unique_ptr<Frames> frames = reference(*program, large, true);
       std::string expected = start;
       while (expected.size() <= written) expected += frames->next();
       EXPECT_TRUE(e2e::same_bytes(expected + restore, child.output()));
@@ -611,7 +597,7 @@ std::vector<Failure> failures() {
        {"0"},
        terminal,
        first_frame(grid::Matrice<std::uint8_t>(terminal.columns, terminal.rows, 0, 0),
-                   rainbow(true)),
+                   e2e::rainbow({true, false})),
        "quelmar-cyclic: .* \\(automata/cyclic/src/step\\.cpp:[0-9]+:[0-9]+\\)\n"},
       {"OverflowAfterTheFirstFrame",
        brivasto,

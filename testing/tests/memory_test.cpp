@@ -34,6 +34,7 @@
 #include "seeded/start.hpp"
 #include "testing/frames.hpp"
 #include "testing/harness.hpp"
+#include "testing/program_frames.hpp"
 
 namespace {
 
@@ -49,14 +50,6 @@ const std::string start(grid::start_sequence);
 const std::string restore(grid::restore_sequence);
 constexpr std::string_view home = "\x1b[1;1H";  // begins every frame, and nothing else
 
-// The rainbow of the cyclic builds on a terminal, with no colour variable set.
-auto rainbow() {
-  const cyclic::Colours colours{true, false};
-  return [colours](const grid::Matrice<std::uint8_t>& a, grid::Sink& sink) {
-    return cyclic::fmt(a, sink, colours);
-  };
-}
-
 struct Program {
   std::string name;  // of the test
   std::string binary;
@@ -64,7 +57,7 @@ struct Program {
   std::vector<std::string> args;
   std::size_t cell_size;
   // The frames drawn on a terminal of a size; null for a random start.
-  std::unique_ptr<Frames> (*frames)(WindowSize size);
+  e2e::ProgramFrames frames;
 };
 
 std::ostream& operator<<(std::ostream& stream, const Program& program) {
@@ -73,35 +66,11 @@ std::ostream& operator<<(std::ostream& stream, const Program& program) {
 
 const std::vector<Program>& programs() {
   static const std::vector<Program> table = {
-      {"Brivasto100",
-       QUELMAR_BIN_brivasto,
-       "brivasto",
-       {"100"},
-       8,
-       [](WindowSize size) {
-         return e2e::frames_of(grid::Matrice<std::uint64_t>(size.columns, size.rows, 50, 100),
-                               heat::fmt, heat::tempsp1);
-       }},
+      {"Brivasto100", QUELMAR_BIN_brivasto, "brivasto", {"100"}, 8, e2e::heat_frames},
       {"BrivastoRandom", QUELMAR_BIN_brivasto, "brivasto", {"1000000", "x"}, 8, nullptr},
       {"CyclicRandom", QUELMAR_BIN_quelmar_cyclic, "quelmar-cyclic", {"4", "x"}, 1, nullptr},
-      {"Seeded",
-       QUELMAR_BIN_quelmar_seeded,
-       "quelmar-seeded",
-       {},
-       1,
-       [](WindowSize size) {
-         return e2e::frames_of(seeded::start({size.columns, size.rows}), rainbow(),
-                               cyclic::tempsp1);
-       }},
-      {"Life",
-       QUELMAR_BIN_quelmar_life,
-       "quelmar-life",
-       {},
-       1,
-       [](WindowSize size) {
-         return e2e::frames_of(grid::Matrice<bool>(size.columns, size.rows, false), life::fmt,
-                               life::tempsp1);
-       }},
+      {"Seeded", QUELMAR_BIN_quelmar_seeded, "quelmar-seeded", {}, 1, e2e::seeded_frames},
+      {"Life", QUELMAR_BIN_quelmar_life, "quelmar-life", {}, 1, e2e::life_frames},
   };
   return table;
 }
@@ -203,7 +172,7 @@ void expect_frames_then_restore(const std::string& output, const Program& progra
       << e2e::escaped(output.substr(output.size() - std::min<std::size_t>(output.size(), 64)));
   EXPECT_EQ(output.find(restore), output.size() - restore.size());
   if (program.frames == nullptr) return;
-  const std::unique_ptr<Frames> frames = program.frames(size);
+  const std::unique_ptr<Frames> frames = program.frames({size.columns, size.rows}, {true, false});
   const std::size_t drawn = output.size() - restore.size();
   std::string expected = start;
   while (expected.size() < drawn) expected += frames->next();
