@@ -3,9 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdlib>
 #include <new>
 
@@ -23,50 +21,17 @@ Message& Message::operator<<(std::string_view text) {
   return *this;
 }
 
-Message& Message::operator<<(std::uint64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
-}
-
-Message& Message::operator<<(std::int64_t value) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
-}
-
 std::string_view error_text(int error) {
   const char* text = ::strerrordesc_np(error);
   return text != nullptr ? text : "Unknown error";
 }
 
 void diagnose(std::string_view message, std::source_location where) {
-  // One buffer for the whole line, so that it reaches standard error in one write.
-  struct Line {
-    char text[2048];
-    std::size_t size = 0;
-    void add(std::string_view piece) {
-      const std::size_t count = std::min(piece.size(), sizeof text - size);
-      piece.copy(text + size, count);
-      size += count;
-    }
-  } line;
-  char number[16];
-  const auto add_number = [&](std::uint_least32_t value) {
-    const auto end = std::to_chars(number, number + sizeof number, value).ptr;
-    line.add({number, static_cast<std::size_t>(end - number)});
-  };
-  line.add(program_invocation_short_name);
-  line.add(": ");
-  line.add(message);
-  line.add(" (");
-  line.add(where.file_name());
-  line.add(":");
-  add_number(where.line());
-  line.add(":");
-  add_number(where.column());
-  line.add(")\n");
-  write_fully(STDERR_FILENO, line.text, line.size);
+  // The whole line in one buffer, so that it reaches standard error in one write.
+  Message line;
+  line << program_invocation_short_name << ": " << message << " (" << where.file_name() << ":"
+       << where.line() << ":" << where.column() << ")\n";
+  write_fully(STDERR_FILENO, line.view().data(), line.view().size());
 }
 
 void fail(std::string_view message, std::source_location where) {

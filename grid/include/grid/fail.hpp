@@ -1,12 +1,12 @@
 #pragma once
 // The one failure path of every program, and the checked integer arithmetic that leads to it.
 
+#include <charconv>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <source_location>
 #include <string_view>
-#include <type_traits>
 
 namespace grid {
 
@@ -15,21 +15,17 @@ namespace grid {
 class Message {
  public:
   Message& operator<<(std::string_view text);
-  Message& operator<<(std::uint64_t value);
-  Message& operator<<(std::int64_t value);
   template <std::integral T>
   Message& operator<<(T value) {
-    if constexpr (std::is_signed_v<T>) {
-      return *this << static_cast<std::int64_t>(value);
-    } else {
-      return *this << static_cast<std::uint64_t>(value);
-    }
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    return *this << std::string_view(digits, static_cast<std::size_t>(end - digits));
   }
   std::string_view view() const { return {text_, size_}; }
   operator std::string_view() const { return view(); }
 
  private:
-  char text_[512];
+  char text_[2048];
   std::size_t size_ = 0;
 };
 
