@@ -156,6 +156,9 @@ struct CaptureRow {
   Kind kind;
 };
 
+const CaptureRow capture_rows[] = {
+    {"terminal", Kind::Terminal}, {"pipe", Kind::Pipe}, {"file", Kind::File}};
+
 class harness_capture : public testing::TestWithParam<CaptureRow> {};
 
 // The child ends right after a write much larger than any pipe or pty buffer: wait()
@@ -172,10 +175,7 @@ TEST_P(harness_capture, holds_everything_once_the_child_has_ended) {
   EXPECT_TRUE(e2e::same_bytes(expected, child.output()));
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, harness_capture,
-                         testing::Values(CaptureRow{"terminal", Kind::Terminal},
-                                         CaptureRow{"pipe", Kind::Pipe},
-                                         CaptureRow{"file", Kind::File}),
+INSTANTIATE_TEST_SUITE_P(cases, harness_capture, testing::ValuesIn(capture_rows),
                          row_name<CaptureRow>);
 
 TEST(harness_capture, standard_error_is_kept_apart) {
@@ -204,10 +204,7 @@ TEST_P(harness_same_as_output, interleaves_in_the_order_written) {
   EXPECT_EQ(child.error_output(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(cases, harness_same_as_output,
-                         testing::Values(CaptureRow{"terminal", Kind::Terminal},
-                                         CaptureRow{"pipe", Kind::Pipe},
-                                         CaptureRow{"file", Kind::File}),
+INSTANTIATE_TEST_SUITE_P(cases, harness_same_as_output, testing::ValuesIn(capture_rows),
                          row_name<CaptureRow>);
 
 TEST(harness_same_as_output, is_for_standard_error_only) {
